@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs, with apt-get, what building and testing need; does nothing when
+# everything is present already. Run as root on Debian 12.
+set -eu
+packages="cmake ninja-build g++ gcc make libgtest-dev googletest binutils file python3 coreutils findutils
+g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static $*"
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing="$missing $p"
+    fi
+done
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends $missing
+fi

@@ -1,0 +1,13 @@
+// The entries of the nine commands. Each takes the argument vector that
+// begins at its own command word and returns the process's exit status.
+#pragma once
+
+int ls_main(int argc, char **argv);
+int rl_main(int argc, char **argv);
+int ct_main(int argc, char **argv);
+int cn_main(int argc, char **argv);
+int ln_main(int argc, char **argv);
+int mr_main(int argc, char **argv);
+int mv_main(int argc, char **argv);
+int rm_main(int argc, char **argv);
+int fs_main(int argc, char **argv);

@@ -1,0 +1,53 @@
+// quorvel: nine file commands in one executable, chosen by the first argument.
+#include <stdio.h>
+#include <string.h>
+
+#include <array>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+    const char *name;
+    int (*entry)(int argc, char **argv);
+};
+
+// Searched in this order; the first exact match wins.
+constexpr std::array<Command, 9> COMMANDS{{
+    {"ls", ls_main},
+    {"rl", rl_main},
+    {"ct", ct_main},
+    {"cn", cn_main},
+    {"ln", ln_main},
+    {"mr", mr_main},
+    {"mv", mv_main},
+    {"rm", rm_main},
+    {"fs", fs_main},
+}};
+
+constexpr char BANNER[] = "Quorvel v1.7.1(Bin)";
+constexpr int BANNER_FAILED = 1;
+
+// A banner that cannot be written is a failure, not a silent success.
+int print_banner()
+{
+    if (puts(BANNER) == EOF || fflush(stdout) == EOF) {
+        perror("stdout");
+        return BANNER_FAILED;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2) {
+        for (const Command &c : COMMANDS) {
+            if (strcmp(argv[1], c.name) == 0)
+                return c.entry(argc - 1, argv + 1);
+        }
+    }
+    return print_banner();
+}

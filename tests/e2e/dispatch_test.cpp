@@ -1,0 +1,51 @@
+// The command word: which entry runs, and the banner for anything else.
+#include "harness.h"
+
+namespace {
+
+using e2e::run;
+
+const std::string BANNER = "Quorvel v1.7.1(Bin)\n";
+
+TEST(Dispatch, BannerForAnythingThatNamesNoCommand)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},                  // no command word
+        {"xx"},              // unknown word
+        {"LS"},              // case matters
+        {"lsx"},             // no prefixes
+        {"l"},               // no abbreviations
+        {""},                // empty word
+        {"help", "ls", "-l"} // what follows an unknown word is ignored
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+        EXPECT_RUN(run(args), BANNER, "", 0);
+    }
+}
+
+TEST(Dispatch, BannerThatCannotBeWrittenFails)
+{
+    e2e::RunOptions opts;
+    opts.stdout_path = "/dev/full";
+    e2e::Result r = run({}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stdout: No space left on device\n");
+}
+
+TEST(Dispatch, CommandSeesItsOwnNameAsArgumentZero)
+{
+    // getopt names the program by element 0 of the vector it is given.
+    e2e::TempDir dir;
+    e2e::Result r = run({"rm", "-z", dir / "missing"});
+    EXPECT_NE(r.err.find("rm: invalid option -- 'z'"), std::string::npos) << r.err;
+}
+
+TEST(Dispatch, FailureResultOfMinusOneIsStatus255)
+{
+    e2e::TempDir dir;
+    e2e::Result r = run({"mr"});
+    EXPECT_RUN(r, "", "", 255);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// Helpers for end-to-end tests: run the quorvel executable under test
+// (natively or through an emulator) and build fixture trees to run it on.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+// What the suite was started with: --exe PATH [--emu PROGRAM] [--abi NAME].
+const std::string &exe_path();
+const std::vector<std::string> &emulator();
+// "host", "x86", "armeabi-v7a", "arm64-v8a" or "x86_64".
+const std::string &abi();
+// Width of unsigned long in the program under test: 32 or 64.
+int target_long_bits();
+bool is_root();
+
+struct RunOptions {
+    std::string in;               // bytes written to standard input (a pipe)
+    std::string stdin_path;       // or: standard input opened from this path (read-only)
+    std::string cwd;              // working directory; empty keeps the suite's own
+    std::string stdout_path;      // standard output into this file instead of a pipe
+    bool stdout_append = false;   // ... opened with O_APPEND rather than O_TRUNC
+    bool stdout_closed = false;   // standard output not open at all
+    std::vector<std::string> env; // extra NAME=VALUE entries (TZ=UTC is always set)
+    int timeout_seconds = 120;
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;        // exit status, or 128 + signal, or -1 on timeout
+    bool timed_out = false;
+};
+
+// A started process; wait() collects it.
+struct Process {
+    pid_t pid = -1;
+    int in_fd = -1, out_fd = -1, err_fd = -1;
+    std::string in;
+    int timeout_seconds = 120;
+};
+
+// args are what follows the program name, e.g. {"ls", "-l", "dir"}.
+Process start(const std::vector<std::string> &args, const RunOptions &opts = {});
+Result wait(Process &p);
+Result run(const std::vector<std::string> &args, const RunOptions &opts = {});
+
+// Runs /bin/sh -c CMD (an oracle or a setup step) and returns its standard
+// output; the test fails if it exits non-zero.
+std::string sh(const std::string &cmd);
+// Quotes a string for sh.
+std::string quote(std::string_view s);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+enum class Kind { File, Dir, Symlink, Fifo, Socket };
+
+struct Node {
+    Kind kind;
+    std::string path;    // relative to the tree's base
+    std::string content; // file content, or symbolic link text
+    mode_t mode = 0;     // 0: 0644 for files, 0755 for directories
+};
+
+// Creates the nodes in order under base; parents must come first.
+void make_tree(const std::string &base, std::initializer_list<Node> nodes);
+void make_file(const std::string &path, std::string_view content = {}, mode_t mode = 0644);
+void make_dir(const std::string &path, mode_t mode = 0755);
+void make_symlink(const std::string &target, const std::string &path);
+void make_fifo(const std::string &path);
+void make_socket(const std::string &path);
+
+std::string read_file(const std::string &path);
+bool exists(const std::string &path); // by lstat: a dangling link exists
+struct stat lstat_of(const std::string &path);
+std::string link_text(const std::string &path);
+// Sorted names in a directory, without "." and "..".
+std::vector<std::string> list_names(const std::string &dir);
+// Deterministic pseudo-random bytes.
+std::string random_bytes(size_t n, uint32_t seed);
+
+} // namespace e2e
+
+// Prints a Result in assertion failures.
+void PrintTo(const e2e::Result &r, std::ostream *os);
+
+#define EXPECT_RUN(result, out_, err_, status_)                                  \
+    do {                                                                         \
+        const e2e::Result &r_ = (result);                                        \
+        EXPECT_EQ(r_.out, (out_)) << "stdout";                                   \
+        EXPECT_EQ(r_.err, (err_)) << "stderr";                                   \
+        EXPECT_EQ(r_.status, (status_)) << "exit status";                        \
+    } while (0)
