@@ -69,12 +69,13 @@ int cn_main(int argc, char **argv)
     if (argc < 3)
         return CN_FAILED;
 
-    if (strnlen(argv[1], CN_OPERAND_SIZE) >= CN_OPERAND_SIZE) {
+    const size_t len = strnlen(argv[1], CN_OPERAND_SIZE);
+    if (len >= CN_OPERAND_SIZE) {
         fprintf(stderr, "Ownership too long '%s'\n", argv[1]);
         return CN_FAILED;
     }
     char operand[CN_OPERAND_SIZE];
-    strncpy(operand, argv[1], sizeof operand);
+    memcpy(operand, argv[1], len + 1);
 
     const char *owner = operand;
     const char *group = nullptr;

@@ -15,7 +15,9 @@ constexpr size_t MV_TARGET_SIZE = 8194;
 constexpr char MV_TOO_LONG[] = "path too long\n";
 
 // Builds the target of one source in target: the destination itself, or
-// inside a directory destination the source's last component.
+// inside a directory destination the source's last component. Trailing
+// slashes are not part of that component: "dir/" goes in as "dir", and
+// does not replace an empty destination directory itself.
 void build_target(char *target, const char *dest, const char *source, bool dest_is_dir)
 {
     strcpy(target, dest);
@@ -24,8 +26,13 @@ void build_target(char *target, const char *dest, const char *source, bool dest_
     const size_t len = strlen(target);
     if (len == 0 || target[len - 1] != '/')
         strcat(target, "/");
-    const char *slash = strrchr(source, '/');
-    strcat(target, slash ? slash + 1 : source);
+    size_t end = strlen(source);
+    while (end > 0 && source[end - 1] == '/')
+        end--;
+    size_t start = end;
+    while (start > 0 && source[start - 1] != '/')
+        start--;
+    strncat(target, source + start, end - start);
 }
 
 } // namespace
