@@ -7,6 +7,9 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <nss.h>
+#endif
 
 #include "commands.h"
 
@@ -34,6 +37,18 @@ static_assert(sizeof(uid_t) == 4 && sizeof(gid_t) == 4 && sizeof(unsigned) == 4,
         return false;
     *id = static_cast<unsigned>(value);
     return true;
+}
+
+// glibc passes a name that its files do not hold on to lookup modules it
+// loads at run time, and in a static executable such a module can crash
+// the process. The lookups stay with the files there; other C libraries
+// have no such modules.
+void keep_lookups_in_files()
+{
+#if defined(__GLIBC__)
+    (void)__nss_configure_lookup("passwd", "files");
+    (void)__nss_configure_lookup("group", "files");
+#endif
 }
 
 [[nodiscard]] bool resolve_user(const char *name, uid_t *uid)
@@ -85,6 +100,7 @@ int cn_main(int argc, char **argv)
     }
 
     // Both ids are settled before any file is touched.
+    keep_lookups_in_files();
     uid_t uid;
     if (!resolve_user(owner, &uid)) {
         fprintf(stderr, "No such user '%s'\n", owner);
