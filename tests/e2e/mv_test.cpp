@@ -97,6 +97,34 @@ TEST(MvRefuses, SeveralSourcesOntoOneNameMoveNothing)
     }
 }
 
+TEST(MvRefuses, TwoSourcesWithOneNameInTheDirectoryMoveNothing)
+{
+    // The fixture's d/x and a new s/x both want e/x; d/ and a new s/d both want e/d.
+    const struct {
+        Names args;
+        std::string repeated;
+    } cases[] = {
+        {{"d/x", "a", "s/x", "e"}, "s/x"},
+        {{"a", "d/", "s/d", "e"}, "s/d"},
+        {{"a", "b", "a", "e"}, "a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.repeated);
+        e2e::TempDir dir;
+        make_fixture(dir);
+        e2e::make_dir(dir / "s");
+        e2e::make_file(dir / "s/x", "SX");
+        e2e::make_dir(dir / "s/d");
+        Names args = {"mv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_RUN(run(args, in_dir(dir)), "", "failed on '" + c.repeated + "' - File exists\n", 255);
+        EXPECT_EQ(e2e::list_names(dir / "e"), Names{});
+        EXPECT_EQ(e2e::read_file(dir / "d/x"), "X");
+        EXPECT_EQ(e2e::read_file(dir / "s/x"), "SX");
+        EXPECT_EQ(e2e::read_file(dir / "a"), "A");
+    }
+}
+
 TEST(MvRefuses, DestinationThatCannotBeExamined)
 {
     e2e::TempDir dir;
