@@ -17,7 +17,7 @@ constexpr char MV_TOO_LONG[] = "path too long\n";
 
 // Names already taken inside a directory destination, by a hash of the
 // component: a set bit sends the rare candidate to an exact comparison.
-constexpr size_t MV_SEEN_BITS = size_t{1} << 20;
+constexpr size_t MV_SEEN_BITS = size_t{1} << 23; // 1 MiB, touched only where set
 unsigned char mv_seen[MV_SEEN_BITS / 8];
 
 struct Component {
