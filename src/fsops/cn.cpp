@@ -11,6 +11,8 @@
 #include <nss.h>
 #endif
 
+#include <type_traits>
+
 #include "commands.h"
 
 namespace {
@@ -23,12 +25,14 @@ constexpr size_t CN_OPERAND_SIZE = 32;
 // An id of -1 tells chown to leave that id as it is.
 constexpr gid_t CN_KEEP_GROUP = static_cast<gid_t>(-1);
 
-static_assert(sizeof(uid_t) == 4 && sizeof(gid_t) == 4 && sizeof(unsigned) == 4,
+static_assert(std::is_same_v<uid_t, unsigned> && std::is_same_v<gid_t, unsigned> &&
+                  sizeof(unsigned) == 4,
               "ids are unsigned 32-bit values");
 
 // Reads a numeric id the way the operand allows: decimal, 0x hexadecimal
 // or leading-0 octal, anything after the number ignored. The id is the
 // low 32 bits of strtoul's result, which saturates where long is 32 bits.
+// A name is always looked up before this, so a name of digits wins.
 [[nodiscard]] bool parse_id(const char *text, unsigned *id)
 {
     char *end = nullptr;
@@ -49,32 +53,6 @@ void keep_lookups_in_files()
     (void)__nss_configure_lookup("passwd", "files");
     (void)__nss_configure_lookup("group", "files");
 #endif
-}
-
-[[nodiscard]] bool resolve_user(const char *name, uid_t *uid)
-{
-    if (const struct passwd *pw = getpwnam(name)) {
-        *uid = pw->pw_uid;
-        return true;
-    }
-    unsigned id;
-    if (!parse_id(name, &id))
-        return false;
-    *uid = id;
-    return true;
-}
-
-[[nodiscard]] bool resolve_group(const char *name, gid_t *gid)
-{
-    if (const struct group *gr = getgrnam(name)) {
-        *gid = gr->gr_gid;
-        return true;
-    }
-    unsigned id;
-    if (!parse_id(name, &id))
-        return false;
-    *gid = id;
-    return true;
 }
 
 } // namespace
@@ -102,14 +80,20 @@ int cn_main(int argc, char **argv)
     // Both ids are settled before any file is touched.
     keep_lookups_in_files();
     uid_t uid;
-    if (!resolve_user(owner, &uid)) {
+    if (const struct passwd *pw = getpwnam(owner)) {
+        uid = pw->pw_uid;
+    } else if (!parse_id(owner, &uid)) {
         fprintf(stderr, "No such user '%s'\n", owner);
         return CN_FAILED;
     }
     gid_t gid = CN_KEEP_GROUP;
-    if (group && !resolve_group(group, &gid)) {
-        fprintf(stderr, "No such group '%s'\n", group);
-        return CN_FAILED;
+    if (group) {
+        if (const struct group *gr = getgrnam(group)) {
+            gid = gr->gr_gid;
+        } else if (!parse_id(group, &gid)) {
+            fprintf(stderr, "No such group '%s'\n", group);
+            return CN_FAILED;
+        }
     }
 
     for (int i = 2; i < argc; i++) {
