@@ -144,6 +144,12 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
             if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
                 die_in_child("setrlimit");
         }
+        if (opts.max_stack_bytes > 0) {
+            const rlimit lim = {static_cast<rlim_t>(opts.max_stack_bytes),
+                                static_cast<rlim_t>(opts.max_stack_bytes)};
+            if (setrlimit(RLIMIT_STACK, &lim) != 0)
+                die_in_child("setrlimit");
+        }
         execve(argv[0], argv.data(), envp.data());
         die_in_child(argv[0]);
     }

@@ -35,6 +35,7 @@ struct RunOptions {
     std::vector<std::string> env; // extra NAME=VALUE entries (TZ=UTC is always set)
     int timeout_seconds = 120;
     int max_open_files = 0;       // > 0: the program's limit on open descriptors
+    long max_stack_bytes = 0;     // > 0: the program's stack limit
 };
 
 struct Result {

@@ -450,7 +450,15 @@ TEST(LsWalk, DeepTreeIsListedCompletely)
     expected += "\n" + path + ":\nbottom\n";
     e2e::RunOptions opts;
     opts.timeout_seconds = 300;
+    // A stack of 2 MiB leaves about 3 KiB a level: no room for a path
+    // buffer in each.
+    opts.max_stack_bytes = 2 << 20;
     EXPECT_RUN(run({"ls", "-R", dir.path()}, opts), expected, "", 0);
+    // Entry records at every level as well.
+    e2e::Result r = run({"ls", "-Rl", dir.path()}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\n" + path + ":\n-rw-r--r--\\"), std::string::npos);
 }
 
 TEST(LsWalk, RunningOutOfDescriptorsIsReportedAndTheWalkGoesOn)
