@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -137,6 +138,18 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
         if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
             die_in_child("chdir");
         signal(SIGPIPE, SIG_DFL);
+        if (opts.max_open_files > 0) {
+            const rlimit lim = {static_cast<rlim_t>(opts.max_open_files),
+                                static_cast<rlim_t>(opts.max_open_files)};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                die_in_child("setrlimit");
+        }
+        if (opts.max_stack_bytes > 0) {
+            const rlimit lim = {static_cast<rlim_t>(opts.max_stack_bytes),
+                                static_cast<rlim_t>(opts.max_stack_bytes)};
+            if (setrlimit(RLIMIT_STACK, &lim) != 0)
+                die_in_child("setrlimit");
+        }
         execve(argv[0], argv.data(), envp.data());
         die_in_child(argv[0]);
     }

@@ -34,6 +34,8 @@ struct RunOptions {
     bool stdout_closed = false;   // standard output not open at all
     std::vector<std::string> env; // extra NAME=VALUE entries (TZ=UTC is always set)
     int timeout_seconds = 120;
+    int max_open_files = 0;       // > 0: the program's limit on open descriptors
+    long max_stack_bytes = 0;     // > 0: the program's stack limit
 };
 
 struct Result {

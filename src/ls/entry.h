@@ -1,0 +1,32 @@
+// Between the walk (list.cpp) and the one line written for each entry
+// (entry.cpp): the option bits and print_entry.
+#pragma once
+
+// 32-bit glibc builds otherwise fail lstat with EOVERFLOW for files past
+// 2 GiB or with times past 2038, and such entries would drop out of a
+// listing. The definitions change nothing on 64-bit targets.
+#ifndef __ANDROID__
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+#ifndef _TIME_BITS
+#define _TIME_BITS 64
+#endif
+#endif
+
+constexpr unsigned LS_LONG = 0x01;      // entry records
+constexpr unsigned LS_ALL = 0x02;       // names beginning with "." too
+constexpr unsigned LS_RECURSIVE = 0x04; // descend into subdirectories
+constexpr unsigned LS_DIRECTORY = 0x08; // a directory operand as one entry
+constexpr unsigned LS_SIZE = 0x10;      // size lines and total lines
+constexpr unsigned LS_NUMERIC = 0x20;   // owner and group as numbers
+
+// Room for a path of 4095 characters and its terminator.
+constexpr int LS_PATH_SIZE = 4096;
+
+constexpr int LS_OK = 0;
+constexpr int LS_FAILED = -1;
+
+// Writes the line for NAME: a bare name, a size line or an entry record.
+// DIR is the directory NAME was read from, or null for an operand.
+[[nodiscard]] int print_entry(const char *dir, const char *name, unsigned opts);

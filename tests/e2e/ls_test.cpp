@@ -1,0 +1,592 @@
+// ls: what is listed, the walk, total lines, and entry records checked
+// against GNU find on the same fixtures.
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using e2e::Kind;
+using e2e::run;
+
+// Names as the directory stream yields them, filtered as ls filters them.
+std::vector<std::string> stream_order(const std::string &dir, bool all = false)
+{
+    std::vector<std::string> names;
+    DIR *dp = opendir(dir.c_str());
+    EXPECT_NE(dp, nullptr) << dir;
+    if (!dp)
+        return names;
+    while (const dirent *de = readdir(dp)) {
+        const std::string n = de->d_name;
+        if (n == "." || n == ".." || (!all && n[0] == '.'))
+            continue;
+        names.push_back(n);
+    }
+    closedir(dp);
+    return names;
+}
+
+std::string lines(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const auto &n : names)
+        s += n + "\n";
+    return s;
+}
+
+std::vector<std::string> split_lines(const std::string &s)
+{
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);)
+        v.push_back(line);
+    return v;
+}
+
+std::vector<std::string> sorted_lines(const std::string &s)
+{
+    std::vector<std::string> v = split_lines(s);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::string> split(const std::string &s, char sep)
+{
+    std::vector<std::string> v;
+    size_t start = 0;
+    while (true) {
+        size_t at = s.find(sep, start);
+        v.push_back(s.substr(start, at - start));
+        if (at == std::string::npos)
+            return v;
+        start = at + 1;
+    }
+}
+
+long long half_blocks(const std::string &path)
+{
+    return static_cast<long long>(e2e::lstat_of(path).st_blocks) / 2;
+}
+
+// The entry records of DIR's entries as GNU find describes them, by name.
+// numeric: owner and group as ids (-i).
+std::map<std::string, std::string> oracle_records(const std::string &dir, bool numeric = false)
+{
+    const std::string who = numeric ? "%U\\t%G" : "%u\\t%g";
+    const std::string fields = e2e::sh(
+        "TZ=UTC find " + e2e::quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\t%y\\t%Y\\t%M\\t" +
+        who + "\\t%s\\t%TY-%Tm-%Td %TH:%TM\\t%l\\n'");
+    std::map<std::string, std::string> followed_size;
+    for (const auto &line :
+         split_lines(e2e::sh("find -L " + e2e::quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\t%s\\n' 2>/dev/null || true"))) {
+        const auto f = split(line, '\t');
+        followed_size[f[0]] = f[1];
+    }
+    std::map<std::string, std::string> records;
+    for (const auto &line : split_lines(fields)) {
+        const auto f = split(line, '\t');
+        EXPECT_EQ(f.size(), 9u) << line;
+        if (f.size() != 9)
+            continue;
+        const std::string &name = f[0], &type = f[1], &final_type = f[2];
+        const std::string head = f[3] + "\\" + f[4] + "\\" + f[5] + "\\";
+        const std::string &size = f[6], &time = f[7], &target = f[8];
+        if (type == "f")
+            records[name] = head + size + "\\" + time + "\\" + name;
+        else if (type == "l" && final_type == "f")
+            records[name] = head + time + "\\" + name + "\\" + target + "\\" + followed_size[name];
+        else if (type == "l" && final_type == "d")
+            records[name] = head + time + "\\" + name + "\\" + target + "/";
+        else if (type == "l")
+            records[name] = head + time + "\\" + name + "\\" + target;
+        else
+            records[name] = head + time + "\\" + name;
+    }
+    return records;
+}
+
+std::vector<std::string> values(const std::map<std::string, std::string> &m)
+{
+    std::vector<std::string> v;
+    for (const auto &[k, val] : m)
+        v.push_back(val);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+void set_mtime(const std::string &path, time_t t)
+{
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A name from the user or group database longer than the 15 characters a
+// fixed field would hold, if the machine has one.
+std::string long_user_name(uid_t *uid)
+{
+    std::string found;
+    setpwent();
+    while (const passwd *pw = getpwent()) {
+        if (strlen(pw->pw_name) > 15) {
+            found = pw->pw_name;
+            *uid = pw->pw_uid;
+            break;
+        }
+    }
+    endpwent();
+    return found;
+}
+
+// Every kind of entry a record describes.
+void make_record_fixture(const std::string &d, bool *has_devices)
+{
+    e2e::make_tree(d, {
+        {Kind::File, "empty", ""},
+        {Kind::File, "text", "hello", 0640},
+        {Kind::File, "suid", "x", 04644},
+        {Kind::File, "sgid_exec", "x", 02755},
+        {Kind::File, "all_bits", "x", 07777},
+        {Kind::Dir, "dir", ""},
+        {Kind::Dir, "sticky", "", 01777},
+        {Kind::Dir, "sticky_noexec", "", 01770},
+        {Kind::Fifo, "fifo", ""},
+        {Kind::Socket, "sock", ""},
+        {Kind::Symlink, "l_file", "text"},
+        {Kind::Symlink, "l_dir", "dir"},
+        {Kind::Symlink, "l_dir_slash", "dir/"},
+        {Kind::Symlink, "l_dangling", "missing"},
+        {Kind::Symlink, "l_chain", "l_file"},
+        {Kind::Symlink, "l_chain_dir", "l_dir"},
+        {Kind::Symlink, "l_fifo", "fifo"},
+        {Kind::Symlink, "l_loop", "l_loop"},
+        {Kind::Symlink, "l_big", "big"},
+    });
+    e2e::make_symlink(d + "/text", d + "/l_abs");
+    e2e::make_file(d + "/no_bits", "x", 0);
+    // A sparse file past 4 GiB: the size needs 64 bits on every ABI.
+    ASSERT_EQ(truncate((e2e::make_file(d + "/big"), (d + "/big").c_str()), 5000000000LL), 0);
+    e2e::make_file(d + "/nobody", "x");
+    ASSERT_EQ(lchown((d + "/nobody").c_str(), 54321, 54321), 0);
+    ASSERT_EQ(lchown((d + "/l_dangling").c_str(), 54321, 0), 0);
+    set_mtime(d + "/text", 1000000000);  // 2001-09-09 01:46
+    set_mtime(d + "/empty", -1000000000); // 1938-04-24 22:13
+    set_mtime(d + "/l_file", 1700000000);
+    uid_t long_uid = 0;
+    if (!long_user_name(&long_uid).empty()) {
+        e2e::make_file(d + "/long_owner", "x");
+        ASSERT_EQ(lchown((d + "/long_owner").c_str(), long_uid, -1), 0);
+    }
+    *has_devices = mknod((d + "/chr").c_str(), S_IFCHR | 0620, makedev(1, 3)) == 0 &&
+                   mknod((d + "/blk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+}
+
+TEST(LsRecords, EveryKindOfEntryMatchesFind)
+{
+    if (!e2e::is_root())
+        GTEST_SKIP() << "needs root for chown and mknod";
+    e2e::TempDir dir;
+    bool has_devices = false;
+    make_record_fixture(dir.path(), &has_devices);
+
+    for (bool numeric : {false, true}) {
+        SCOPED_TRACE(numeric ? "-li" : "-l");
+        e2e::Result r = run({"ls", numeric ? "-li" : "-l", dir.path()});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const auto expected = oracle_records(dir.path(), numeric);
+        EXPECT_EQ(sorted_lines(r.out), values(expected));
+    }
+
+    // A few records spelled out, so the oracle itself is checked.
+    const auto rec = oracle_records(dir.path());
+    EXPECT_EQ(rec.at("text"), "-rw-r-----\\root\\root\\5\\2001-09-09 01:46\\text");
+    EXPECT_EQ(rec.at("empty"), "-rw-r--r--\\root\\root\\0\\1938-04-24 22:13\\empty");
+    EXPECT_EQ(rec.at("l_file"), "lrwxrwxrwx\\root\\root\\2023-11-14 22:13\\l_file\\text\\5");
+    EXPECT_EQ(rec.at("l_dir_slash").substr(rec.at("l_dir_slash").size() - 5), "dir//");
+    EXPECT_EQ(rec.at("l_big").substr(rec.at("l_big").size() - 15), "\\big\\5000000000");
+    EXPECT_EQ(rec.at("l_dangling").substr(0, 22), "lrwxrwxrwx\\54321\\root\\");
+    EXPECT_EQ(rec.at("suid").substr(0, 10), "-rwSr--r--");
+    EXPECT_EQ(rec.at("all_bits").substr(0, 10), "-rwsrwsrwt");
+    EXPECT_EQ(rec.at("no_bits").substr(0, 10), "----------");
+    EXPECT_EQ(rec.at("sticky").substr(0, 10), "drwxrwxrwt");
+    EXPECT_EQ(rec.at("sticky_noexec").substr(0, 10), "drwxrwx--T");
+    EXPECT_EQ(rec.at("nobody").substr(0, 23), "-rw-r--r--\\54321\\54321\\");
+    if (!has_devices)
+        GTEST_SKIP() << "devices could not be made here; every other kind was checked";
+}
+
+TEST(LsRecords, OperandIsNamedByItsLastComponent)
+{
+    if (!e2e::is_root())
+        GTEST_SKIP() << "the fixture needs root for chown and mknod";
+    e2e::TempDir dir;
+    bool has_devices = false;
+    make_record_fixture(dir.path(), &has_devices);
+    const auto rec = oracle_records(dir.path());
+    const std::string root_record = e2e::sh("TZ=UTC find / -maxdepth 0 -printf '%M\\\\%u\\\\%g\\\\%TY-%Tm-%Td %TH:%TM\\\\\\n'");
+    const std::string dir_record = e2e::sh("TZ=UTC find " + e2e::quote(dir.path()) +
+                                           " -maxdepth 0 -printf '%M\\\\%u\\\\%g\\\\%TY-%Tm-%Td %TH:%TM\\\\\\n'");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"ls", "-l", dir / "text"}, rec.at("text") + "\n"},
+        {{"ls", "-ls", dir / "l_chain"}, rec.at("l_chain") + "\n"},
+        {{"ls", "-l", dir / "l_dir"}, rec.at("l_dir") + "\n"},
+        {{"ls", "-l", dir / "fifo"}, rec.at("fifo") + "\n"},
+        {{"ls", "-dl", "/"}, root_record},
+        {{"ls", "-dl", dir.path() + "/"}, dir_record},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_RUN(run(c.args), c.out, "", 0);
+    }
+}
+
+TEST(LsRecords, LongOwnerNameIsShownWhole)
+{
+    uid_t uid = 0;
+    const std::string name = long_user_name(&uid);
+    if (name.empty() || !e2e::is_root())
+        GTEST_SKIP() << "no user name longer than 15 characters here";
+    e2e::TempDir dir;
+    e2e::make_file(dir / "f", "abc");
+    ASSERT_EQ(chown((dir / "f").c_str(), uid, 0), 0);
+    set_mtime(dir / "f", 0);
+    EXPECT_RUN(run({"ls", "-l", dir.path()}), "-rw-r--r--\\" + name + "\\root\\3\\1970-01-01 00:00\\f\n", "", 0);
+}
+
+TEST(LsRecords, TimeThatCannotBeConvertedStillGivesEveryField)
+{
+    // tmpfs keeps times far beyond any year localtime can express.
+    char templ[] = "/dev/shm/quorvel-ls-XXXXXX";
+    if (!mkdtemp(templ))
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string d = templ, f = d + "/f";
+    e2e::make_file(f, "abc");
+    const time_t far = 100000000000000000LL;
+    set_mtime(f, far);
+    const bool kept = e2e::lstat_of(f).st_mtime == far;
+    if (kept) {
+        EXPECT_RUN(run({"ls", "-li", d}), "-rw-r--r--\\" + std::to_string(getuid()) + "\\" +
+                                              std::to_string(getgid()) + "\\3\\?\?\?\?-?\?-?\? ?\?:?\?\\f\n",
+                   "", 0);
+    }
+    unlink(f.c_str());
+    rmdir(d.c_str());
+    if (!kept)
+        GTEST_SKIP() << "this file system does not keep such a time";
+}
+
+// A small tree used by the listing tests: d/{f, .hidden, sub/{g, .h2}, lsub -> sub}.
+struct ListFixture {
+    e2e::TempDir dir;
+    std::string d = dir / "d";
+    ListFixture()
+    {
+        e2e::make_dir(d);
+        e2e::make_tree(d, {
+            {Kind::File, "f", "abc"},
+            {Kind::File, ".hidden", ""},
+            {Kind::Dir, "sub", ""},
+            {Kind::File, "sub/g", std::string(5000, 'g')},
+            {Kind::Dir, "sub/.h2", ""},
+            {Kind::Symlink, "lsub", "sub"},
+        });
+    }
+};
+
+TEST(LsListing, WhatIsListed)
+{
+    ListFixture fx;
+    const std::string &d = fx.d;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string cwd, out, err;
+        int status;
+    } cases[] = {
+        {"no arguments lists .", {"ls"}, d, lines(stream_order(d)), "", 0},
+        {"options alone list .", {"ls", "-a"}, d, lines(stream_order(d, true)), "", 0},
+        {"only the first operand", {"ls", d, d + "/missing"}, "", lines(stream_order(d)), "", 0},
+        {"unknown option is passed over", {"ls", "-z", d}, "", lines(stream_order(d)),
+         "ls: invalid option -- 'z'\n", 0},
+        {"-d alone is .", {"ls", "-d"}, d, ".\n", "", 0},
+        {"-d on a directory", {"ls", "-dR", d}, "", d + "\n", "", 0},
+        {"-R on a file: no header", {"ls", "-R", d + "/f"}, "", d + "/f\n", "", 0},
+        {"link to a directory is one entry", {"ls", "-R", d + "/lsub"}, "", d + "/lsub\n", "", 0},
+        {"with a slash it is followed", {"ls", d + "/lsub/"}, "", lines(stream_order(d + "/sub")), "", 0},
+        {"missing operand", {"ls", "-l", d + "/missing"}, "", "",
+         d + "/missing: No such file or directory\n", 255},
+        {"size line keeps the operand as typed", {"ls", "-s", "d/sub/g"}, fx.dir.path(),
+         std::to_string(half_blocks(d + "/sub/g")) + " d/sub/g\n", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::RunOptions opts;
+        opts.cwd = c.cwd;
+        EXPECT_RUN(run(c.args, opts), c.out, c.err, c.status);
+    }
+}
+
+TEST(LsListing, SizeLinesAndTotals)
+{
+    ListFixture fx;
+    const std::string &d = fx.d;
+    e2e::make_dir(d + "/empty");
+    e2e::make_file(d + "/sparse");
+    ASSERT_EQ(truncate((d + "/sparse").c_str(), 1 << 20), 0);
+
+    long long total = 0;
+    std::string body;
+    for (const auto &n : stream_order(d, true)) {
+        total += half_blocks(d + "/" + n);
+        body += std::to_string(half_blocks(d + "/" + n)) + " " + n + "\n";
+    }
+    EXPECT_RUN(run({"ls", "-sa", d}), "total " + std::to_string(total) + "\n" + body, "", 0);
+    EXPECT_RUN(run({"ls", "-s", d + "/empty"}), "total 0\n", "", 0);
+    EXPECT_RUN(run({"ls", d + "/empty"}), "", "", 0);
+
+    // -l wins for the entry lines; the total line stays.
+    e2e::Result r = run({"ls", "-ls", d + "/sub"});
+    EXPECT_RUN(r, "total " + std::to_string(half_blocks(d + "/sub/g")) + "\n" +
+                      oracle_records(d + "/sub").at("g") + "\n",
+               "", 0);
+}
+
+TEST(LsListing, RecursionListsEachDirectoryAfterItsEntries)
+{
+    ListFixture fx;
+    const std::string &d = fx.d;
+    e2e::make_dir(d + "/sub/deeper");
+    e2e::make_file(d + "/sub/deeper/x");
+
+    // Sections in the walk's order: a directory, then its subdirectories.
+    auto section = [](const std::string &path, bool all, bool size) {
+        std::string s = "\n" + path + ":\n";
+        if (size) {
+            long long total = 0;
+            for (const auto &n : stream_order(path, all))
+                total += half_blocks(path + "/" + n);
+            s += "total " + std::to_string(total) + "\n";
+        }
+        for (const auto &n : stream_order(path, all))
+            s += size ? std::to_string(half_blocks(path + "/" + n)) + " " + n + "\n" : n + "\n";
+        return s;
+    };
+    for (bool all : {false, true}) {
+        for (bool size : {false, true}) {
+            std::string expected = section(d, all, size);
+            for (const auto &n : stream_order(d, all)) {
+                if (n != "sub")
+                    continue;
+                expected += section(d + "/sub", all, size);
+                for (const auto &m : stream_order(d + "/sub", all)) {
+                    if (m == "deeper")
+                        expected += section(d + "/sub/deeper", all, size);
+                    else if (m == ".h2")
+                        expected += section(d + "/sub/.h2", all, size);
+                }
+            }
+            std::string flags = std::string("-R") + (all ? "a" : "") + (size ? "s" : "");
+            SCOPED_TRACE(flags);
+            EXPECT_RUN(run({"ls", flags, d}), expected, "", 0);
+        }
+    }
+
+    // An operand ending in "/" doubles the slash in the children's paths.
+    e2e::Result r = run({"ls", "-R", d + "/sub/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n" + d + "/sub//deeper:\nx\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("\n" + d + "/sub/:\n", 0), 0u) << r.out;
+}
+
+TEST(LsListing, RootChildrenHaveOneSlash)
+{
+    // Only the start of the walk over / is read.
+    e2e::Process p = e2e::start({"ls", "-R", "/"});
+    std::string out;
+    char buf[4096];
+    while (out.size() < (1 << 20)) {
+        ssize_t n = read(p.out_fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+        size_t second = out.find("\n\n/", 4);
+        if (second != std::string::npos && out.find(":\n", second) != std::string::npos)
+            break;
+    }
+    kill(p.pid, SIGKILL);
+    e2e::wait(p);
+    ASSERT_EQ(out.rfind("\n/:\n", 0), 0u) << out.substr(0, 200);
+    size_t second = out.find("\n\n/", 4);
+    ASSERT_NE(second, std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out[second + 3], '/') << out.substr(second, 100);
+}
+
+TEST(LsWalk, DeepTreeIsListedCompletely)
+{
+    e2e::TempDir dir;
+    std::string path = dir.path();
+    std::string expected;
+    const int depth = 600;
+    for (int i = 0; i < depth; i++) {
+        expected += "\n" + path + ":\nd\n";
+        path += "/d";
+        e2e::make_dir(path);
+    }
+    e2e::make_file(path + "/bottom");
+    expected += "\n" + path + ":\nbottom\n";
+    e2e::RunOptions opts;
+    opts.timeout_seconds = 300;
+    // A stack of 2 MiB leaves about 3 KiB a level: no room for a path
+    // buffer in each.
+    opts.max_stack_bytes = 2 << 20;
+    EXPECT_RUN(run({"ls", "-R", dir.path()}, opts), expected, "", 0);
+    // Entry records at every level as well.
+    e2e::Result r = run({"ls", "-Rl", dir.path()}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\n" + path + ":\n-rw-r--r--\\"), std::string::npos);
+}
+
+TEST(LsWalk, RunningOutOfDescriptorsIsReportedAndTheWalkGoesOn)
+{
+    e2e::TempDir dir;
+    const int chains = 3, depth = 40;
+    for (int c = 0; c < chains; c++) {
+        std::string path = dir / ("chain" + std::to_string(c));
+        e2e::make_dir(path);
+        e2e::make_file(path + "/top");
+        for (int i = 0; i < depth; i++)
+            e2e::make_dir(path += "/c");
+    }
+    e2e::RunOptions opts;
+    opts.max_open_files = 24;
+    e2e::Result r = run({"ls", "-R", dir.path()}, opts);
+    EXPECT_EQ(r.status, 0);
+    // Each chain fails once at the same depth; the walk then goes on with
+    // the next chain.
+    std::string failures;
+    for (int c = 0; c < chains; c++)
+        failures += "opendir failed, Too many open files\n";
+    EXPECT_EQ(r.err, failures);
+    for (int c = 0; c < chains; c++)
+        EXPECT_NE(r.out.find("\n" + dir / ("chain" + std::to_string(c)) + ":\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n" + dir / "chain2" + ":\n"), std::string::npos);
+}
+
+// A directory whose path is exactly LEN characters, made of long components.
+std::string make_dir_of_length(const std::string &base, size_t len)
+{
+    std::string path = base;
+    while (path.size() < len) {
+        const size_t left = len - path.size(); // "/" and a name of at least 1
+        size_t name = left <= 201 ? left - 1 : 200;
+        if (left > 201 && left - 201 < 2)
+            name = 150; // never leave room for a "/" alone
+        path += "/" + std::string(name, 'p');
+        e2e::make_dir(path);
+    }
+    EXPECT_EQ(path.size(), len);
+    return path;
+}
+
+// Makes a file that only a descriptor-relative call can reach, and removes
+// it again, since a path to it is too long for the kernel.
+struct FarFile {
+    int dir_fd;
+    std::string name;
+    FarFile(const std::string &dir, std::string n) : name(std::move(n))
+    {
+        dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_GE(dir_fd, 0) << strerror(errno);
+        int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+        EXPECT_GE(fd, 0) << strerror(errno);
+        close(fd);
+    }
+    ~FarFile()
+    {
+        unlinkat(dir_fd, name.c_str(), 0);
+        close(dir_fd);
+    }
+};
+
+TEST(LsWalk, PathTooLongForTheListingIsReportedNotCut)
+{
+    e2e::TempDir dir;
+    // D/abcd is 4095 characters and fits; D/abcdefghij would be cut to it.
+    const std::string d = make_dir_of_length(dir.path(), 4090);
+    e2e::make_dir(d + "/abcd");
+    FarFile far(d, "abcdefghij");
+    const std::vector<std::string> order = stream_order(d);
+
+    std::string expected = "\n" + d + ":\n" + lines(order);
+    bool far_first = order[0] == "abcdefghij";
+    if (!far_first)
+        expected += "\n" + d + "/abcd:\n";
+    EXPECT_RUN(run({"ls", "-R", d}), expected, d + "/abcdefghij: File name too long\n", 255);
+
+    // The record of the far entry is dropped, never shown for the cut path.
+    EXPECT_RUN(run({"ls", "-l", d}), oracle_records(d).at("abcd") + "\n", "", 0);
+
+    // Size lines: both passes report the whole path.
+    e2e::Result r = run({"ls", "-s", d});
+    EXPECT_EQ(r.out, std::to_string(half_blocks(d + "/abcd")) + " abcd\n");
+    EXPECT_EQ(r.err, "stat failed on " + d + "/" + order[0] + ": File name too long\n" +
+                         "lstat '" + d + "/abcdefghij' failed: File name too long\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(LsWalk, PathTooLongForTheTotalIsReportedNotCut)
+{
+    e2e::TempDir dir;
+    // D/abc is 1023 characters; D/abcdefgh would be cut to it and counted twice.
+    const std::string d = make_dir_of_length(dir.path(), 1019);
+    e2e::make_file(d + "/abc", std::string(5000, 'x'));
+    e2e::make_file(d + "/abcdefgh", "y");
+    std::string body;
+    for (const auto &n : stream_order(d))
+        body += std::to_string(half_blocks(d + "/" + n)) + " " + n + "\n";
+    EXPECT_RUN(run({"ls", "-s", d}), body, "stat failed on " + d + "/abcdefgh: File name too long\n", 0);
+}
+
+TEST(LsOutput, UnwritableStandardOutputFails)
+{
+    ListFixture fx;
+    for (int i = 0; i < 200; i++)
+        e2e::make_file(fx.d + "/file" + std::to_string(i));
+    struct Case {
+        std::vector<std::string> args;
+        bool closed;
+        std::string err;
+    } cases[] = {
+        {{"ls", "-d", fx.d}, false, "stdout: No space left on device\n"},
+        {{"ls", "-lR", fx.d}, false, "stdout: No space left on device\n"},
+        {{"ls", "-l", fx.d}, true, "stdout: Bad file descriptor\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        e2e::RunOptions opts;
+        if (c.closed)
+            opts.stdout_closed = true;
+        else
+            opts.stdout_path = "/dev/full";
+        EXPECT_RUN(run(c.args, opts), "", c.err, 255);
+    }
+}
+
+} // namespace
