@@ -1,0 +1,529 @@
+// rm: operands, options, statuses and messages, and the recursive walk:
+// what is left on disk afterwards, deep trees, long paths, and a tree that
+// another process keeps changing while it is removed.
+#include "harness.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::exists;
+using e2e::Kind;
+using e2e::run;
+
+std::string failed(const std::string &operand, const char *error)
+{
+    return "rm failed for " + operand + ", " + error + "\n";
+}
+
+// Names in the order the directory stream delivers them.
+std::vector<std::string> stream_names(int dir_fd)
+{
+    std::vector<std::string> names;
+    int fd = dup(dir_fd);
+    DIR *dp = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dp) {
+        ADD_FAILURE() << "fdopendir: " << strerror(errno);
+        return names;
+    }
+    rewinddir(dp); // the duplicate shares the offset of any earlier read
+    while (dirent *de = readdir(dp)) {
+        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
+            names.emplace_back(de->d_name);
+    }
+    closedir(dp);
+    return names;
+}
+
+std::vector<std::string> stream_names(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0) << dir << ": " << strerror(errno);
+    std::vector<std::string> names = stream_names(fd);
+    close(fd);
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Makes the directory name in the one open on dir_fd and returns a
+// descriptor for it; works at any depth, past the length of a path.
+int make_dir_at(int dir_fd, const std::string &name)
+{
+    if (mkdirat(dir_fd, name.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "mkdirat " << name.substr(0, 20) << ": " << strerror(errno);
+        return -1;
+    }
+    int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0) << strerror(errno);
+    return fd;
+}
+
+void make_file_at(int dir_fd, const std::string &name)
+{
+    int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << "create " << name.substr(0, 20) << ": " << strerror(errno);
+    close(fd);
+}
+
+// Makes base/name and depth directories below it, each called link_name,
+// with an empty file extra_file in every one but the deepest when that is
+// not empty. Returns a descriptor for the deepest directory.
+int make_chain(const std::string &base, const std::string &name, int depth,
+               const std::string &link_name, const std::string &extra_file = "")
+{
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    int next = make_dir_at(fd, name);
+    close(fd);
+    fd = next;
+    for (int i = 0; i < depth && fd >= 0; i++) {
+        if (!extra_file.empty())
+            make_file_at(fd, extra_file);
+        next = make_dir_at(fd, link_name);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Trees with paths longer than the system accepts are cleared with an
+// independent tool that does not depend on path length.
+struct RemoveWithOracle {
+    std::string path;
+    ~RemoveWithOracle() { e2e::sh("rm -rf " + e2e::quote(path)); }
+};
+
+// Marks a path immutable, which even root cannot remove, and clears the
+// mark again when the test ends so the fixture can be cleaned up.
+class Immutable {
+public:
+    explicit Immutable(std::string path) : path_(std::move(path))
+    {
+        const std::string cmd = "chattr +i " + e2e::quote(path_) + " 2>/dev/null";
+        set_ = system(cmd.c_str()) == 0;
+    }
+    ~Immutable()
+    {
+        if (set_)
+            e2e::sh("chattr -i " + e2e::quote(path_));
+    }
+    Immutable(const Immutable &) = delete;
+    Immutable &operator=(const Immutable &) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::string path_;
+    bool set_ = false;
+};
+
+TEST(RmArgs, NoOperandIsSilentFailure)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"rm"}, {"rm", "-f"}, {"rm", "-rf"}, {"rm", "-r", "-f"}, {"rm", "--"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.back());
+        EXPECT_RUN(run(args), "", "", 255);
+    }
+}
+
+TEST(RmArgs, OptionsInAnyGroupingAndOrder)
+{
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+    };
+    // Without r the directory cannot be unlinked; with f that is status 1.
+    const std::vector<Case> cases = {
+        {{"-r"}, 0},          {{"-R"}, 0},         {{"-rf"}, 0},      {{"-fR"}, 0},
+        {{"-r", "-f"}, 0},    {{"-f", "-R", "-f"}, 0}, {{"-rRr"}, 0}, {{"-Rr", "-ff"}, 0},
+        {{"-f"}, 1},          {{"-ff", "-f"}, 1},
+    };
+    for (const Case &c : cases) {
+        std::string label;
+        for (const auto &o : c.options)
+            label += o + " ";
+        SCOPED_TRACE(label);
+        e2e::TempDir dir;
+        e2e::make_tree(dir.path(), {{Kind::Dir, "d", ""}, {Kind::File, "d/x", "1"}, {Kind::File, "f", ""}});
+        std::vector<std::string> args = {"rm"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / "f");
+        args.push_back(dir / "d");
+        e2e::Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(exists(dir / "f"));
+        EXPECT_EQ(exists(dir / "d"), c.status != 0);
+        EXPECT_EQ(r.err, c.status ? failed(dir / "d", "Is a directory") : "");
+    }
+}
+
+TEST(RmArgs, UnknownOptionIsReportedAndIgnored)
+{
+    e2e::TempDir dir;
+    e2e::make_tree(dir.path(), {{Kind::Dir, "d", ""}, {Kind::File, "d/x", ""}, {Kind::File, "f", ""}});
+    e2e::Result r = run({"rm", "-rzq", "-y", dir / "d", dir / "f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    // The wording belongs to getopt; it names the letters and nothing else is said.
+    EXPECT_NE(r.err.find('z'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find('q'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find('y'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rm failed"), std::string::npos) << r.err;
+    EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{});
+
+    // An unknown letter does not change what a failure means.
+    r = run({"rm", "-z", dir / "gone"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(failed(dir / "gone", "No such file or directory")), std::string::npos) << r.err;
+}
+
+TEST(RmOperands, StopsAtFirstFailureWithoutForce)
+{
+    for (const char *opt : {"", "-r"}) {
+        SCOPED_TRACE(opt);
+        e2e::TempDir dir;
+        e2e::make_tree(dir.path(), {{Kind::File, "a", ""}, {Kind::File, "c", ""}});
+        std::vector<std::string> args = {"rm"};
+        if (*opt)
+            args.push_back(opt);
+        for (const char *name : {"a", "b", "c"})
+            args.push_back(dir / name);
+        EXPECT_RUN(run(args), "", failed(dir / "b", "No such file or directory"), 255);
+        EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"c"});
+    }
+}
+
+TEST(RmOperands, MissingOperandPassedOverWithForce)
+{
+    for (const auto &opts : std::vector<std::vector<std::string>>{{"-f"}, {"-rf"}, {"-r", "-f"}}) {
+        SCOPED_TRACE(opts.back());
+        e2e::TempDir dir;
+        e2e::make_tree(dir.path(), {{Kind::File, "a", ""}, {Kind::File, "c", ""}});
+        std::vector<std::string> args = {"rm"};
+        args.insert(args.end(), opts.begin(), opts.end());
+        for (const char *name : {"a", "b", "c", "d/e"})
+            args.push_back(dir / name);
+        EXPECT_RUN(run(args), "", "", 0);
+        EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(RmOperands, DirectoryWithoutRecursive)
+{
+    e2e::TempDir dir;
+    e2e::make_tree(dir.path(), {{Kind::File, "a", ""}, {Kind::Dir, "d", ""}, {Kind::File, "d/x", ""}, {Kind::File, "c", ""}});
+
+    // Without f the command stops at the directory.
+    EXPECT_RUN(run({"rm", dir / "a", dir / "d", dir / "c"}), "", failed(dir / "d", "Is a directory"), 255);
+    EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"c", "d"}));
+
+    // With f it is reported, the rest is removed and the status is 1.
+    e2e::make_file(dir / "a");
+    EXPECT_RUN(run({"rm", "-f", dir / "a", dir / "d", dir / "c"}), "", failed(dir / "d", "Is a directory"), 1);
+    EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"d"});
+    EXPECT_EQ(e2e::list_names(dir / "d"), std::vector<std::string>{"x"});
+}
+
+TEST(RmOperands, MessageNamesOperandAsTyped)
+{
+    e2e::TempDir dir;
+    e2e::make_tree(dir.path(), {{Kind::Dir, "d", ""}});
+    // Relative to the working directory, with extra slashes and a percent
+    // sign that must not be read as a format.
+    e2e::RunOptions in_dir;
+    in_dir.cwd = dir.path();
+    EXPECT_RUN(run({"rm", ".//d/%s%n"}, in_dir), "",
+               failed(".//d/%s%n", "No such file or directory"), 255);
+    EXPECT_RUN(run({"rm", ".//d"}, in_dir), "", failed(".//d", "Is a directory"), 255);
+}
+
+TEST(RmTree, RemovesEveryKindAndNeverFollowsLinks)
+{
+    e2e::TempDir dir;
+    e2e::make_tree(dir.path(), {
+        {Kind::Dir, "out", ""},
+        {Kind::File, "out/keep", "kept"},
+        {Kind::Dir, "out/sub", ""},
+        {Kind::File, "out/sub/keep2", "kept too"},
+        {Kind::File, "outfile", "also kept"},
+        {Kind::Dir, "t", ""},
+        {Kind::File, "t/f", "x"},
+        {Kind::File, "t/.hidden", ""},
+        {Kind::Dir, "t/empty", ""},
+        {Kind::Dir, "t/d", ""},
+        {Kind::Dir, "t/d/e", ""},
+        {Kind::File, "t/d/e/g", ""},
+        {Kind::Fifo, "t/d/p", ""},
+        {Kind::Socket, "t/d/s", ""},
+        {Kind::Symlink, "t/d/to_out", dir / "out"},
+        {Kind::Symlink, "t/d/to_out_rel", "../../out/sub"},
+        {Kind::Symlink, "t/to_file", dir / "outfile"},
+        {Kind::Symlink, "t/dangling", "nowhere"},
+        {Kind::Symlink, "top_link", dir / "out"},
+        {Kind::File, "plain", ""},
+        {Kind::File, "t/d/big", ""},
+    });
+    // Sparse, but over 2 GiB: examined like any file on every ABI.
+    ASSERT_EQ(truncate((dir / "t/d/big").c_str(), 3LL << 30), 0) << strerror(errno);
+    EXPECT_RUN(run({"rm", "-r", dir / "t", dir / "top_link", dir / "plain"}), "", "", 0);
+    EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"out", "outfile"}));
+    EXPECT_EQ(e2e::list_names(dir / "out"), (std::vector<std::string>{"keep", "sub"}));
+    EXPECT_EQ(e2e::read_file(dir / "out/keep"), "kept");
+    EXPECT_EQ(e2e::read_file(dir / "out/sub/keep2"), "kept too");
+    EXPECT_EQ(e2e::read_file(dir / "outfile"), "also kept");
+}
+
+TEST(RmTree, TrailingSlashes)
+{
+    for (const char *suffix : {"/", "//", "/."}) {
+        SCOPED_TRACE(suffix);
+        e2e::TempDir dir;
+        e2e::make_tree(dir.path(), {{Kind::Dir, "d", ""}, {Kind::Dir, "d/e", ""}, {Kind::File, "d/e/f", ""}, {Kind::File, "d/g", ""}});
+        e2e::Result r = run({"rm", "-r", dir / "d" + suffix});
+        if (std::string(suffix) == "/.") {
+            // The contents go; the directory cannot be removed by the name ".".
+            EXPECT_RUN(r, "", failed(dir / "d/.", "Invalid argument"), 255);
+            EXPECT_EQ(e2e::list_names(dir / "d"), std::vector<std::string>{});
+        } else {
+            EXPECT_RUN(r, "", "", 0);
+            EXPECT_FALSE(exists(dir / "d"));
+        }
+    }
+}
+
+// A file deep in the tree that cannot be removed: without f the walk stops
+// there, having removed exactly the entries the stream delivered before it
+// (each completely); with f everything else goes.
+TEST(RmTree, FailureDeepInTree)
+{
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "-rf" : "-r");
+        e2e::TempDir dir;
+        e2e::make_tree(dir.path(), {{Kind::Dir, "t", ""}, {Kind::Dir, "t/a", ""}, {Kind::Dir, "t/a/b", ""},
+                                    {Kind::File, "t/a/b/stuck", ""}, {Kind::File, "t/a/x", ""}, {Kind::File, "later", ""}});
+        for (const char *name : {"f1", "f2", "f3", "f4", "f5", "f6"})
+            e2e::make_file(dir / "t/a/b/" + name);
+        for (const char *name : {"d1", "d2", "d3"}) {
+            e2e::make_dir(dir / "t/a/b/" + name);
+            e2e::make_file(dir / "t/a/b/" + name + "/inner");
+        }
+        Immutable stuck(dir / "t/a/b/stuck");
+        if (!stuck.set())
+            GTEST_SKIP() << "this file system cannot mark a file immutable";
+        const std::vector<std::string> order = stream_names(dir / "t/a/b");
+        const std::vector<std::string> before_a = stream_names(dir / "t/a");
+
+        std::vector<std::string> args = {"rm", force ? "-rf" : "-r", dir / "t", dir / "later"};
+        if (!force) {
+            EXPECT_RUN(run(args), "", failed(dir / "t", "Operation not permitted"), 255);
+            const auto at = std::find(order.begin(), order.end(), "stuck");
+            EXPECT_EQ(e2e::list_names(dir / "t/a/b"), sorted({at, order.end()}));
+            for (auto it = at + 1; it != order.end(); ++it) {
+                if ((*it)[0] == 'd') {
+                    EXPECT_EQ(e2e::list_names(dir / "t/a/b/" + *it), std::vector<std::string>{"inner"});
+                }
+            }
+            // x comes before b or after it in t/a's stream; only in the first case is it gone.
+            const bool x_first = std::find(before_a.begin(), before_a.end(), "x") <
+                                 std::find(before_a.begin(), before_a.end(), "b");
+            EXPECT_EQ(exists(dir / "t/a/x"), !x_first);
+            EXPECT_TRUE(exists(dir / "later"));
+        } else {
+            EXPECT_RUN(run(args), "", failed(dir / "t", "Directory not empty"), 1);
+            EXPECT_EQ(e2e::list_names(dir / "t"), std::vector<std::string>{"a"});
+            EXPECT_EQ(e2e::list_names(dir / "t/a"), std::vector<std::string>{"b"});
+            EXPECT_EQ(e2e::list_names(dir / "t/a/b"), std::vector<std::string>{"stuck"});
+            EXPECT_FALSE(exists(dir / "later"));
+        }
+    }
+}
+
+TEST(RmTree, UnremovableOperandUnderForceGoesOn)
+{
+    e2e::TempDir dir;
+    e2e::make_tree(dir.path(), {{Kind::Dir, "empty", ""}, {Kind::File, "a", ""}, {Kind::Dir, "d", ""}, {Kind::File, "d/x", ""}});
+    Immutable lock(dir / "empty");
+    if (!lock.set())
+        GTEST_SKIP() << "this file system cannot mark a directory immutable";
+    EXPECT_RUN(run({"rm", "-rf", dir / "empty", dir / "a", dir / "d"}), "",
+               failed(dir / "empty", "Operation not permitted"), 1);
+    EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"empty"});
+}
+
+TEST(RmTree, DeepTreesAreRemovedCompletely)
+{
+    e2e::TempDir dir;
+    const std::string op = dir / "deep";
+    // 600 levels, and the deepest tree of one-letter names whose paths
+    // (down to the file in the deepest directory) still fit.
+    for (int depth : {600, static_cast<int>((4095 - op.size()) / 2) - 1}) {
+        SCOPED_TRACE(depth);
+        rlimit rl{};
+        getrlimit(RLIMIT_NOFILE, &rl);
+        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < static_cast<rlim_t>(depth) + 64)
+            GTEST_SKIP() << "a walk this deep needs more descriptors than the limit of " << rl.rlim_cur;
+        int fd = make_chain(dir.path(), "deep", depth, "d", "f");
+        ASSERT_GE(fd, 0);
+        make_file_at(fd, "z");
+        close(fd);
+        EXPECT_RUN(run({"rm", "-r", op}), "", "", 0);
+        EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// Directories of long names, so that the deepest one holds an entry whose
+// path is exactly 4095 characters and one whose path would be 4096: the
+// first is removed, the second never touched, however the walk ends.
+TEST(RmTree, PathLengthLimit)
+{
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "-rf" : "-r");
+        e2e::TempDir dir;
+        RemoveWithOracle cleanup{dir.path()};
+        e2e::make_file(dir / "beside", "kept");
+        const std::string op = dir / "long";
+        const std::string level(250, 'n');
+        const int depth = static_cast<int>((4093 - op.size()) / (level.size() + 1));
+        const size_t deepest_len = op.size() + depth * (level.size() + 1);
+        const std::string fits(4095 - deepest_len - 1, 'a');
+        const std::string too_long = fits + "a"; // cut to fit, it would name the other one
+
+        int fd = make_chain(dir.path(), "long", depth, level, "f");
+        ASSERT_GE(fd, 0);
+        make_file_at(fd, fits);
+        int sub = make_dir_at(fd, too_long);
+        make_file_at(sub, "inside");
+        close(sub);
+        const std::vector<std::string> order = stream_names(fd);
+
+        e2e::Result r = run({"rm", force ? "-rf" : "-r", op});
+        const std::vector<std::string> left = sorted(stream_names(fd));
+        close(fd);
+        if (force) {
+            EXPECT_RUN(r, "", failed(op, "Directory not empty"), 1);
+            EXPECT_EQ(left, std::vector<std::string>{too_long});
+        } else {
+            EXPECT_RUN(r, "", failed(op, "File name too long"), 255);
+            const bool fits_first = order.front() == fits;
+            EXPECT_EQ(left, fits_first ? std::vector<std::string>{too_long} : sorted({fits, too_long}));
+        }
+        // The entry that is too long is left as it was, contents and all.
+        fd = open(op.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < depth && fd >= 0; i++) {
+            int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+        }
+        ASSERT_GE(fd, 0) << "the chain above the long entry is gone";
+        sub = openat(fd, too_long.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(sub, 0);
+        EXPECT_EQ(stream_names(sub), std::vector<std::string>{"inside"});
+        close(sub);
+        EXPECT_EQ(e2e::read_file(dir / "beside"), "kept");
+    }
+}
+
+double seconds_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Keeps exchanging a directory inside the tree with a link to a directory
+// outside it, atomically, until killed.
+pid_t start_swapper(const std::string &dir_path, const std::string &link_path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (;;)
+            renameat2(AT_FDCWD, dir_path.c_str(), AT_FDCWD, link_path.c_str(), RENAME_EXCHANGE);
+    }
+    EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+TEST(RmSwap, LinkSwappedIntoTreeNeverLeadsOutside)
+{
+    constexpr int RUNS = 150;
+    constexpr double SECONDS = 8;
+    e2e::TempDir dir;
+    const std::string outside = dir / "outside";
+    e2e::make_dir(outside);
+    std::vector<std::string> outside_names;
+    for (int i = 0; i < 40; i++) {
+        outside_names.push_back("o" + std::to_string(100 + i));
+        e2e::make_file(outside + "/" + outside_names.back(), "precious");
+    }
+    e2e::make_dir(outside + "/sub");
+    e2e::make_file(outside + "/sub/deeper", "precious");
+    outside_names.push_back("sub");
+    std::sort(outside_names.begin(), outside_names.end());
+
+    const double deadline = seconds_now() + SECONDS;
+    int runs = 0, removed = 0;
+    for (; runs < RUNS && seconds_now() < deadline; runs++) {
+        const std::string tree = dir / ("t" + std::to_string(runs));
+        e2e::make_dir(tree);
+        e2e::make_tree(tree, {{Kind::Dir, "a", ""}, {Kind::Dir, "a/victim", ""}, {Kind::Symlink, "a/link", outside},
+                              {Kind::Dir, "b", ""}, {Kind::Symlink, "b/link", "../../outside"}, {Kind::Dir, "b/victim", ""}});
+        for (int i = 0; i < 60; i++) {
+            e2e::make_file(tree + "/a/victim/v" + std::to_string(i));
+            e2e::make_file(tree + "/b/victim/v" + std::to_string(i));
+        }
+        pid_t a = start_swapper(tree + "/a/victim", tree + "/a/link");
+        pid_t b = start_swapper(tree + "/b/link", tree + "/b/victim");
+        e2e::Result r = run({"rm", "-rf", tree});
+        stop(a);
+        stop(b);
+
+        // The walk may fail at a swapped entry, but only with a report.
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+        EXPECT_TRUE(r.err.empty() || r.err.rfind("rm failed for " + tree + ", ", 0) == 0) << r.err;
+        EXPECT_EQ(r.status == 0, !exists(tree)) << r.err;
+        removed += r.status == 0;
+        ASSERT_EQ(e2e::list_names(outside), outside_names) << "run " << runs;
+        ASSERT_TRUE(exists(outside + "/sub/deeper")) << "run " << runs;
+    }
+    for (const std::string &name : outside_names) {
+        if (name != "sub") {
+            EXPECT_EQ(e2e::read_file(outside + "/" + name), "precious");
+        }
+    }
+    EXPECT_GE(runs, 3) << "too few runs to mean anything";
+    // A walk that always gives up early would pass the checks above.
+    EXPECT_GT(removed, 0) << "no run removed its tree";
+    printf("[ RmSwap ] %d runs, %d trees removed completely\n", runs, removed);
+}
+
+} // namespace
