@@ -99,7 +99,7 @@ TEST(CtCooked, NumberWiderThanSixColumns)
     e2e::Result r = run({"ct", "-n"}, with_input(std::string(1000000, '\n')));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 8), num(1) + "\n");
-    EXPECT_EQ(r.out.substr(r.out.size() - 18), " 999999\t\n1000000\t\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 18), "\n999999\t\n1000000\t\n");
 }
 
 TEST(CtCooked, AllByteValuesUnderV)
