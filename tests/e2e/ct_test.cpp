@@ -178,4 +178,232 @@ TEST(CtCooked, FullOutputIsAFailure)
     EXPECT_RUN(run({"ct", "-n", dir / "small"}, full), "", "fclose: " + nospace + "\n", 1);
 }
 
+// GNU cat as an independent oracle for the cooked copy of one input, on
+// random inputs built to pass through every state: empty lines in runs,
+// unended last lines, tabs, controls, bytes above 127 and 0x8A.
+TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
+{
+    if (e2e::sh("command -v cat >/dev/null && cat --version 2>/dev/null | head -n1").find("GNU") ==
+        std::string::npos)
+        GTEST_SKIP() << "GNU cat not available";
+    std::mt19937 rng(20240611);
+    const std::string pieces[] = {"\n", "\n\n", "\n\n\n\n", "\t", "\x8A", "\x89", "\x7F", "\xFF",
+                                  "\x80", "\xA0", std::string(1, '\0'), "\x1B", "text ", "~}"};
+    auto random_input = [&](size_t n_pieces) {
+        std::string s;
+        for (size_t i = 0; i < n_pieces; i++) {
+            if (rng() % 4 == 0)
+                s += static_cast<char>(rng() % 256);
+            else
+                s += pieces[rng() % std::size(pieces)];
+        }
+        return s;
+    };
+    e2e::TempDir dir;
+    std::vector<std::string> inputs = {"", "no line end", "\n", "\n\n\nx"};
+    for (int i = 0; i < 6; i++)
+        inputs.push_back(random_input(200 + rng() % 3000));
+
+    const std::pair<const char *, const char *> option_sets[] = {
+        {"-v", "-v"}, {"-t", "-vT"}, {"-e", "-vE"}, {"-n", "-n"}, {"-b", "-b"}};
+    for (size_t i = 0; i < inputs.size(); i++) {
+        const std::string path = dir / ("in" + std::to_string(i));
+        e2e::make_file(path, inputs[i]);
+        for (const auto &[ours, gnu] : option_sets) {
+            SCOPED_TRACE(std::string(ours) + " on input " + std::to_string(i));
+            const std::string expected = e2e::sh(std::string("cat ") + gnu + " " + e2e::quote(path));
+            EXPECT_RUN(run({"ct", ours, path}), expected, "", 0);
+        }
+    }
+}
+
+TEST(CtRaw, CopiesEveryByteFromFilesAndStandardInput)
+{
+    e2e::TempDir dir;
+    const std::string data = e2e::random_bytes(3 * 1024 * 1024 + 17, 7);
+    e2e::make_file(dir / "data", data);
+    EXPECT_RUN(run({"ct", dir / "data"}), data, "", 0);
+    EXPECT_RUN(run({"ct"}, with_input(data)), data, "", 0);
+    EXPECT_RUN(run({"ct", "-"}, with_input(data)), data, "", 0);
+    // Into a file, whose preferred block size sets the buffer.
+    RunOptions to_file;
+    to_file.stdout_path = dir / "copy";
+    to_file.stdin_path = dir / "data";
+    EXPECT_RUN(run({"ct", "-f", "-"}, to_file), "", "", 0);
+    EXPECT_EQ(e2e::read_file(dir / "copy"), data);
+}
+
+TEST(CtRaw, OperandsInOrderWithStandardInputWhereNamed)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    e2e::make_file(dir / "c", "C");
+    // A second "-" reads on from the end of the first pass.
+    EXPECT_RUN(run({"ct", dir / "a", "-", dir / "c", "-"}, with_input("in")), "AinC", "", 0);
+    // The missing middle operand is reported and the others are copied.
+    EXPECT_RUN(run({"ct", dir / "a", dir / "b", dir / "c"}), "AC", dir / "b" + ": " + no_such_file() + "\n",
+               1);
+}
+
+TEST(CtRaw, RegularOnly)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    e2e::make_dir(dir / "d");
+    e2e::make_fifo(dir / "p");
+    // Without f a directory opens, and its first read fails.
+    EXPECT_RUN(run({"ct", dir / "d", dir / "a"}), "A", dir / "d" + ": invalid length\n", 1);
+    // With f it is passed over without a message, as is a FIFO that has no
+    // writer: the open does not wait for one.
+    RunOptions quick;
+    quick.timeout_seconds = 30;
+    EXPECT_RUN(run({"ct", "-f", dir / "d", dir / "a"}, quick), "A", "", 1);
+    EXPECT_RUN(run({"ct", "-f", dir / "p", dir / "a"}, quick), "A", "", 1);
+    EXPECT_RUN(run({"ct", "-f", dir / "missing"}, quick), "", dir / "missing" + ": " + no_such_file() + "\n",
+               1);
+    // "-" is standard input, whatever kind of file it is.
+    EXPECT_RUN(run({"ct", "-f", "-", dir / "a"}, with_input("in")), "inA", "", 0);
+}
+
+TEST(CtRaw, WriteFailureStopsAtOnce)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    // The missing operand after the failure is never opened.
+    EXPECT_RUN(run({"ct", dir / "a", dir / "missing"}, full), "", "write: " + std::string(strerror(ENOSPC)) + "\n",
+               1);
+}
+
+TEST(CtOptions, FlagsThatKeepTheRawCopyAndUnknownLetters)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "a\n");
+    const std::string missing = dir / "missing";
+    // The raw copy names the operand that failed, the cooked copy the call.
+    const std::string raw_err = missing + ": " + no_such_file() + "\n";
+    const std::string cooked_err = "fopen: " + no_such_file() + "\n";
+    struct Case {
+        std::vector<std::string> opts;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{}, "a\n", raw_err},
+        {{"-f"}, "a\n", raw_err},
+        {{"-l"}, "a\n", raw_err},
+        {{"-fl"}, "a\n", raw_err},
+        {{"-f", "-l"}, "a\n", raw_err},
+        {{"-lfs"}, "a\n", cooked_err},
+        {{"-l", "-v"}, "a\n", cooked_err},
+        {{"-vv"}, "a\n", cooked_err},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"ct"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.push_back(missing);
+        args.push_back(dir / "a");
+        SCOPED_TRACE(testing::PrintToString(c.opts));
+        EXPECT_RUN(run(args), c.out, c.err, 1);
+    }
+    // An unknown letter stops everything, also after valid ones.
+    for (std::vector<std::string> args : {std::vector<std::string>{"ct", "-z", dir / "a"},
+                                          {"ct", "-nz", dir / "a"},
+                                          {"ct", "-l", "-q", "-"}}) {
+        SCOPED_TRACE(args[1]);
+        e2e::Result r = run(args, with_input("stdin\n"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("invalid option"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// The process, if any, that holds a lock on path.
+pid_t lock_holder(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    pid_t holder = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
+    close(fd);
+    return holder;
+}
+
+// Whether pid is waiting for a lock: /proc/locks lists waiters with "->".
+bool waits_for_lock(pid_t pid)
+{
+    const std::string locks = e2e::read_file("/proc/locks");
+    const std::string tag = " " + std::to_string(pid) + " ";
+    size_t start = 0;
+    while (start < locks.size()) {
+        size_t end = locks.find('\n', start);
+        if (end == std::string::npos)
+            end = locks.size();
+        const std::string line = locks.substr(start, end - start);
+        if (line.find(" -> ") != std::string::npos && line.find(tag) != std::string::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+template <typename Pred> bool eventually(Pred pred, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(CtLock, SecondWriterWaitsForTheFirst)
+{
+    e2e::TempDir dir;
+    const std::string out = dir / "out";
+    e2e::make_file(out, "");
+    e2e::make_fifo(dir / "fifo");
+    const std::string second_data = e2e::random_bytes(200000, 3);
+    e2e::make_file(dir / "second", second_data);
+
+    RunOptions opts;
+    opts.stdout_path = out;
+    opts.stdout_append = true;
+    opts.timeout_seconds = 60;
+    // The first holds the lock while its input, a FIFO, has no writer yet.
+    e2e::Process first = e2e::start({"ct", "-l", dir / "fifo"}, opts);
+    ASSERT_TRUE(eventually([&] { return lock_holder(out) == first.pid; }, 30));
+    e2e::Process second = e2e::start({"ct", "-l", dir / "second"}, opts);
+    ASSERT_TRUE(eventually([&] { return waits_for_lock(second.pid); }, 30));
+    EXPECT_EQ(e2e::read_file(out), "");
+
+    // Feed the first slowly; the second must not write in between.
+    int fd = open((dir / "fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    std::string first_data;
+    for (int i = 0; i < 5; i++) {
+        const std::string part = "part " + std::to_string(i) + "\n";
+        ASSERT_EQ(write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        first_data += part;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    close(fd);
+    EXPECT_RUN(e2e::wait(first), "", "", 0);
+    EXPECT_RUN(e2e::wait(second), "", "", 0);
+    EXPECT_EQ(e2e::read_file(out), first_data + second_data);
+}
+
+TEST(CtLock, OutputThatCannotBeLocked)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    RunOptions closed;
+    closed.stdout_closed = true;
+    EXPECT_RUN(run({"ct", "-l", dir / "a"}, closed), "", "fcntl: " + std::string(strerror(EBADF)) + "\n", 1);
+}
+
 } // namespace
