@@ -20,16 +20,26 @@ need toybox toybox
 need busybox busybox
 need python3 python3
 [ -x "$Q" ] || { echo "no quorvel at $Q (build the release preset first)"; exit 1; }
-cat --version | head -n1 | grep -q GNU || { echo "cat is not GNU cat"; exit 1; }
+case $(cat --version) in *GNU*) ;; *) echo "cat is not GNU cat"; exit 1 ;; esac
 
 mkdir -p "$DIR"
+# Each file is written under a temporary name first, so an interrupted run
+# leaves no short file behind to be taken for a whole one.
+make_file() {
+    local name=$1
+    shift
+    [ -s "$DIR/$name" ] && return
+    "$@" >"$DIR/$name.tmp"
+    mv "$DIR/$name.tmp" "$DIR/$name"
+}
 make_data() {
-    [ -s "$DIR/raw1g" ] || head -c 1073741824 /dev/urandom >"$DIR/raw1g"
-    [ -s "$DIR/rand256" ] || head -c 268435456 "$DIR/raw1g" >"$DIR/rand256"
-    [ -s "$DIR/text256" ] || base64 "$DIR/rand256" | head -c 268435456 >"$DIR/text256"
+    make_file raw1g head -c 1073741824 /dev/urandom
+    make_file rand256 head -c 268435456 "$DIR/raw1g"
+    # base64 is cut off by head: its broken pipe is expected.
+    make_file text256 sh -c "base64 '$DIR/rand256' | head -c 268435456"
     # toybox cat -v writes a byte per call: it gets 1/64 of the data, scaled.
-    [ -s "$DIR/rand4" ] || head -c 4194304 "$DIR/rand256" >"$DIR/rand4"
-    [ -s "$DIR/text4" ] || head -c 4194304 "$DIR/text256" >"$DIR/text4"
+    make_file rand4 head -c 4194304 "$DIR/rand256"
+    make_file text4 head -c 4194304 "$DIR/text256"
     cat "$DIR"/raw1g "$DIR"/rand256 "$DIR"/text256 >/dev/null
 }
 make_data
@@ -38,8 +48,9 @@ RESULTS=$DIR/results
 rm -rf "$RESULTS" && mkdir -p "$RESULTS"
 
 # time_group NAME "LABEL|SCALE|COMMAND" ...: the first row is quorvel's.
+GROUP=0
 time_group() {
-    local name=$1
+    local name=$1 json=$RESULTS/$((GROUP += 1)).json
     shift
     local args=() labels=() scales=()
     for row in "$@"; do
@@ -48,8 +59,8 @@ time_group() {
         scales+=("$scale")
         args+=(-n "$label" "$cmd")
     done
-    hyperfine -S bash -w 1 -r "$RUNS" --style none --export-json "$RESULTS/$name.json" "${args[@]}" >/dev/null
-    python3 - "$RESULTS/$name.json" "$name" "${scales[@]}" <<'PY'
+    hyperfine -S bash -w 1 -r "$RUNS" --style none --export-json "$json" "${args[@]}" >/dev/null
+    python3 - "$json" "$name" "${scales[@]}" <<'PY'
 import json, statistics, sys
 path, name, scales = sys.argv[1], sys.argv[2], [float(s) for s in sys.argv[3:]]
 res = json.load(open(path))["results"]
