@@ -10,6 +10,8 @@
 #include "cat/ct.h"
 #include "holders.h"
 
+namespace {
+
 // Where one input stands: at the start of a line, dropping the rest of a
 // run of empty lines, or inside a line.
 enum class State { LineStart, Squeezing, InLine };
@@ -55,6 +57,8 @@ constexpr std::array<VisibleForm, 256> VISIBLE_FORMS = [] {
         forms[c] = visible_form(c);
     return forms;
 }();
+
+} // namespace
 
 static_assert(VISIBLE_FORMS[0x00].len == 2 && VISIBLE_FORMS[0x00].text[1] == '@');
 static_assert(VISIBLE_FORMS[0x8A].len == 4 && VISIBLE_FORMS[0x8A].text[3] == 'J');
