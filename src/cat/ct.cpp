@@ -1,4 +1,187 @@
-// Placeholder until the command is written.
-#include "commands.h"
+// ct: copies files or standard input to standard output, either unchanged
+// through one block buffer or cooked (numbered lines, visible controls).
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int ct_main(int, char **) { return -1; }
+#include <cstddef>
+
+#include "cat/ct.h"
+#include "commands.h"
+#include "holders.h"
+
+constexpr char CT_OPTIONS[] = "beflnstv";
+constexpr size_t CT_MIN_BUFFER = 4096;
+constexpr int CT_FAILED = 1;
+
+int number_nonempty;
+int mark_ends;
+int regular_only;
+int lock_output;
+int number_lines;
+int squeeze_empty;
+int caret_tabs;
+int show_controls;
+bool ct_status;
+const char *current_name;
+
+// The raw copy's block buffer: set up at the first input, never freed.
+static char *copy_buffer;
+static size_t copy_buffer_size;
+// Lets the copy go on when no heap memory can be had.
+static char fallback_buffer[CT_MIN_BUFFER];
+
+// Sizes the buffer from the output, whose preferred block size is what the
+// writes should come in; small or unknown sizes get the minimum.
+static void set_up_buffer(int out_fd)
+{
+    struct stat st;
+    if (fstat(out_fd, &st) == 0) {
+        copy_buffer_size = st.st_blksize >= static_cast<blksize_t>(CT_MIN_BUFFER)
+                               ? static_cast<size_t>(st.st_blksize)
+                               : CT_MIN_BUFFER;
+        copy_buffer = static_cast<char *>(malloc(copy_buffer_size));
+    }
+    if (!copy_buffer) {
+        copy_buffer = fallback_buffer;
+        copy_buffer_size = sizeof fallback_buffer;
+    }
+}
+
+// Writes all n bytes; a write error ends the process, since the output
+// cannot take the rest of this input or any later one.
+static void write_block(int out_fd, size_t n)
+{
+    size_t off = 0;
+    while (n > 0) {
+        ssize_t w = write(out_fd, copy_buffer + off, n);
+        if (w < 0) {
+            perror("write");
+            exit(CT_FAILED);
+        }
+        off += static_cast<size_t>(w);
+        n -= static_cast<size_t>(w);
+    }
+}
+
+static void ct_copy_fd(int in_fd)
+{
+    const int out_fd = fileno(stdout);
+    if (!copy_buffer)
+        set_up_buffer(out_fd);
+    ssize_t n;
+    while ((n = read(in_fd, copy_buffer, copy_buffer_size)) > 0)
+        write_block(out_fd, static_cast<size_t>(n));
+    if (n < 0) {
+        fprintf(stderr, "%s: invalid length\n", current_name);
+        ct_status = true;
+    }
+}
+
+// Opens an operand for the raw copy. With regular_only the open does not
+// wait on a FIFO or device, and anything but a regular file is passed over
+// without a message. Returns -1 when the operand is to be skipped.
+[[nodiscard]] static int open_operand(const char *name)
+{
+    if (!regular_only) {
+        int fd = open(name, O_RDONLY, 0);
+        if (fd < 0) {
+            perror(name);
+            ct_status = true;
+        }
+        return fd;
+    }
+    FdHolder fd(open(name, O_RDONLY | O_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        perror(name);
+        ct_status = true;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) == -1) {
+        perror(name);
+        ct_status = true;
+        return -1;
+    }
+    if ((st.st_mode & S_IFMT) != S_IFREG) {
+        ct_status = true;
+        return -1;
+    }
+    return fd.release();
+}
+
+static void ct_copy_raw(char **operands)
+{
+    current_name = "stdin";
+    if (!*operands) {
+        ct_copy_fd(fileno(stdin));
+        return;
+    }
+    for (char **op = operands; *op; op++) {
+        // Standard input is never closed, so a second "-" reads on from
+        // where the first stopped.
+        if (strcmp(*op, "-") == 0) {
+            current_name = *op;
+            ct_copy_fd(fileno(stdin));
+            continue;
+        }
+        FdHolder fd(open_operand(*op));
+        if (fd.get() < 0)
+            continue;
+        current_name = *op;
+        ct_copy_fd(fd.get());
+    }
+}
+
+// Waits until no other process holds a conflicting lock on the file behind
+// standard output, then holds a write lock over all of it until the end.
+static void lock_stdout()
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (fcntl(STDOUT_FILENO, F_SETLKW, &fl) == -1) {
+        perror("fcntl");
+        exit(CT_FAILED);
+    }
+}
+
+// Never returns: the process ends here once standard output is closed.
+int ct_main(int argc, char **argv)
+{
+    int opt;
+    while ((opt = getopt(argc, argv, CT_OPTIONS)) != -1) {
+        switch (opt) {
+        case 'b': number_nonempty = number_lines = 1; break;
+        case 'e': mark_ends = show_controls = 1; break;
+        case 'f': regular_only = 1; break;
+        case 'l': lock_output = 1; break;
+        case 'n': number_lines = 1; break;
+        case 's': squeeze_empty = 1; break;
+        case 't': caret_tabs = show_controls = 1; break;
+        case 'v': show_controls = 1; break;
+        default: exit(CT_FAILED); // getopt has reported the letter
+        }
+    }
+    char **operands = argv + optind;
+
+    if (lock_output)
+        lock_stdout();
+    if (mark_ends || number_nonempty || number_lines || squeeze_empty || caret_tabs ||
+        show_controls)
+        ct_copy_cooked(operands);
+    else
+        ct_copy_raw(operands);
+
+    if (fclose(stdout) != 0) {
+        perror("fclose");
+        exit(CT_FAILED);
+    }
+    exit(ct_status ? CT_FAILED : 0);
+}

@@ -1,0 +1,409 @@
+// ct: the raw copy, the cooked copy and the lock on standard output.
+#include "harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace {
+
+using e2e::run;
+using e2e::RunOptions;
+
+std::string no_such_file() { return strerror(ENOENT); }
+
+RunOptions with_input(std::string in)
+{
+    RunOptions o;
+    o.in = std::move(in);
+    return o;
+}
+
+// The visible form of one byte under v, written out from the rules the
+// callers rely on: M- for the top bit, ^ and the byte + 64 for controls, ^?
+// for DEL.
+std::string visible(unsigned char c)
+{
+    std::string s;
+    if (c >= 0x80) {
+        s += "M-";
+        c -= 0x80;
+    }
+    if (c == 0x7F)
+        return s + "^?";
+    if (c < 0x20)
+        return s + "^" + static_cast<char>(c + 64);
+    return s + static_cast<char>(c);
+}
+
+const std::string A3B = "a\n\n\n\nb\n"; // a, three empty lines, b
+
+// Numbered lines as they are written: six columns, then a tab.
+std::string num(int k) { return std::string(5, ' ') + std::to_string(k) + "\t"; }
+const std::string BLANK_NUM = "      \t";
+
+TEST(CtCooked, FormsOfLinesAndCharacters)
+{
+    struct Case {
+        std::vector<std::string> opts;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-s"}, A3B, "a\n\nb\n"},
+        {{"-n"}, A3B, num(1) + "a\n" + num(2) + "\n" + num(3) + "\n" + num(4) + "\n" + num(5) + "b\n"},
+        {{"-b"}, A3B, num(1) + "a\n\n\n\n" + num(2) + "b\n"},
+        {{"-be"}, A3B,
+         num(1) + "a$\n" + BLANK_NUM + "$\n" + BLANK_NUM + "$\n" + BLANK_NUM + "$\n" + num(2) + "b$\n"},
+        {{"-s", "-n"}, A3B, num(1) + "a\n\n" + num(2) + "b\n"},
+        {{"-se"}, A3B, "a$\n\nb$\n"},
+        {{"-e"}, A3B, "a$\n$\n$\n$\nb$\n"},
+        {{"-s"}, "\n\n\nx\n", "\nx\n"},
+        {{"-sb"}, "\n\n", "\n"},
+        // Under s with b and e the kept empty line is still bare.
+        {{"-sbe"}, "x\n\n\ny", num(1) + "x$\n\n" + num(2) + "y"},
+        {{"-e"}, "a\tb\n", "a\tb$\n"},
+        {{"-t"}, "a\tb\n", "a^Ib\n"},
+        {{"-et"}, "a\tb\n", "a^Ib$\n"},
+        {{"-v"}, std::string("\x00\x1b\x7f\xa0\xe9\xff", 6), "^@^[^?M- M-iM-^?"},
+        // 0x8A under v ends the line it shows as M-^J; without v it is a byte.
+        {{"-nv"}, "A\x8Ax\n", num(1) + "AM-^J" + num(2) + "x\n"},
+        {{"-n"}, "A\x8Ax\n", num(1) + "A\x8Ax\n"},
+        {{"-n"}, "\x01\x7f\xff\tz\n", num(1) + "\x01\x7f\xff\tz\n"},
+        // No line end is supplied at the end of the input.
+        {{"-ne"}, "x\ny", num(1) + "x$\n" + num(2) + "y"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"ct"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        SCOPED_TRACE(testing::PrintToString(args) + " on " + testing::PrintToString(c.in.substr(0, 40)));
+        EXPECT_RUN(run(args, with_input(c.in)), c.out, "", 0);
+    }
+}
+
+TEST(CtCooked, EmptyInputWritesNothing)
+{
+    for (const char *opt : {"-n", "-b", "-be", "-s", "-v", "-et"}) {
+        SCOPED_TRACE(opt);
+        EXPECT_RUN(run({"ct", opt}, with_input("")), "", "", 0);
+    }
+}
+
+TEST(CtCooked, NumberWiderThanSixColumns)
+{
+    e2e::Result r = run({"ct", "-n"}, with_input(std::string(1000000, '\n')));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), num(1) + "\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 18), "\n999999\t\n1000000\t\n");
+}
+
+TEST(CtCooked, AllByteValuesUnderV)
+{
+    std::string in, expected;
+    for (int c = 0; c < 256; c++) {
+        in += static_cast<char>(c);
+        expected += c == '\t' || c == '\n' ? std::string(1, static_cast<char>(c)) : visible(c);
+    }
+    // Spot checks of the rules themselves.
+    ASSERT_EQ(visible(0x08), "^H");
+    ASSERT_EQ(visible(0x1F), "^_");
+    ASSERT_EQ(visible(0x80), "M-^@");
+    ASSERT_EQ(visible(0x89), "M-^I");
+    ASSERT_EQ(visible(0x9F), "M-^_");
+    ASSERT_EQ(visible(0xFE), "M-~");
+    EXPECT_RUN(run({"ct", "-v"}, with_input(in)), expected, "", 0);
+
+    // Under t the tab gets its caret form too; under e the line end its "$".
+    std::string with_t = expected, with_e = expected;
+    with_t.replace(with_t.find('\t'), 1, "^I");
+    with_e.insert(with_e.find('\n'), "$");
+    EXPECT_RUN(run({"ct", "-t"}, with_input(in)), with_t, "", 0);
+    EXPECT_RUN(run({"ct", "-e"}, with_input(in)), with_e, "", 0);
+}
+
+TEST(CtCooked, EachInputIsNumberedFromOne)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "a\n");
+    e2e::make_file(dir / "b", "b\n");
+    e2e::make_file(dir / "x", "x");
+    e2e::make_file(dir / "y", "y\n");
+    EXPECT_RUN(run({"ct", "-n", dir / "a", dir / "b"}), num(1) + "a\n" + num(1) + "b\n", "", 0);
+    // The next input begins a new numbered line right after an unended one.
+    EXPECT_RUN(run({"ct", "-n", dir / "x", dir / "y"}), num(1) + "x" + num(1) + "y\n", "", 0);
+    // Standard input named twice is read twice and never closed: from a
+    // file the second pass is at its end, and nothing is numbered again.
+    RunOptions from_file;
+    from_file.stdin_path = dir / "a";
+    EXPECT_RUN(run({"ct", "-n", "-", dir / "b", "-"}, from_file), num(1) + "a\n" + num(1) + "b\n", "", 0);
+}
+
+TEST(CtCooked, FailingOperandsAreReportedAndTheRestCopied)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "a\n");
+    e2e::make_dir(dir / "d");
+    // A missing file is named only by the call that failed.
+    EXPECT_RUN(run({"ct", "-n", dir / "a", dir / "missing", dir / "a"}), num(1) + "a\n" + num(1) + "a\n",
+               "fopen: " + no_such_file() + "\n", 1);
+    // A directory opens as a stream but cannot be read: that is an error,
+    // not an empty input.
+    EXPECT_RUN(run({"ct", "-v", dir / "d", dir / "a"}), "a\n", dir / "d" + ": invalid length\n", 1);
+    // With f the operands are still opened as streams; "-" is standard input.
+    EXPECT_RUN(run({"ct", "-fn", "-", dir / "a"}, with_input("in\n")), num(1) + "in\n" + num(1) + "a\n",
+               "", 0);
+}
+
+TEST(CtCooked, FullOutputIsAFailure)
+{
+    e2e::TempDir dir;
+    // Large enough to fill the output stream's buffer while it is copied.
+    const std::string big(256 * 1024, 'x');
+    e2e::make_file(dir / "big1", big);
+    e2e::make_file(dir / "big2", big);
+    e2e::make_file(dir / "small", "s\n");
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    const std::string nospace = strerror(ENOSPC);
+    // A failed character write is reported with the input's name, and the
+    // next operand is still taken.
+    EXPECT_RUN(run({"ct", "-v", dir / "big1", dir / "big2"}, full), "",
+               dir / "big1" + ": " + nospace + "\n" + dir / "big2" + ": " + nospace + "\n", 1);
+    // Output that only fails when the stream is closed at the end.
+    EXPECT_RUN(run({"ct", "-n", dir / "small"}, full), "", "fclose: " + nospace + "\n", 1);
+}
+
+// GNU cat as an independent oracle for the cooked copy of one input, on
+// random inputs built to pass through every state: empty lines in runs,
+// unended last lines, tabs, controls, bytes above 127 and 0x8A.
+TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
+{
+    if (e2e::sh("command -v cat >/dev/null && cat --version 2>/dev/null | head -n1").find("GNU") ==
+        std::string::npos)
+        GTEST_SKIP() << "GNU cat not available";
+    std::mt19937 rng(20240611);
+    const std::string pieces[] = {"\n", "\n\n", "\n\n\n\n", "\t", "\x8A", "\x89", "\x7F", "\xFF",
+                                  "\x80", "\xA0", std::string(1, '\0'), "\x1B", "text ", "~}"};
+    auto random_input = [&](size_t n_pieces) {
+        std::string s;
+        for (size_t i = 0; i < n_pieces; i++) {
+            if (rng() % 4 == 0)
+                s += static_cast<char>(rng() % 256);
+            else
+                s += pieces[rng() % std::size(pieces)];
+        }
+        return s;
+    };
+    e2e::TempDir dir;
+    std::vector<std::string> inputs = {"", "no line end", "\n", "\n\n\nx"};
+    for (int i = 0; i < 6; i++)
+        inputs.push_back(random_input(200 + rng() % 3000));
+
+    const std::pair<const char *, const char *> option_sets[] = {
+        {"-v", "-v"}, {"-t", "-vT"}, {"-e", "-vE"}, {"-n", "-n"}, {"-b", "-b"}};
+    for (size_t i = 0; i < inputs.size(); i++) {
+        const std::string path = dir / ("in" + std::to_string(i));
+        e2e::make_file(path, inputs[i]);
+        for (const auto &[ours, gnu] : option_sets) {
+            SCOPED_TRACE(std::string(ours) + " on input " + std::to_string(i));
+            const std::string expected = e2e::sh(std::string("cat ") + gnu + " " + e2e::quote(path));
+            EXPECT_RUN(run({"ct", ours, path}), expected, "", 0);
+        }
+    }
+}
+
+TEST(CtRaw, CopiesEveryByteFromFilesAndStandardInput)
+{
+    e2e::TempDir dir;
+    const std::string data = e2e::random_bytes(3 * 1024 * 1024 + 17, 7);
+    e2e::make_file(dir / "data", data);
+    EXPECT_RUN(run({"ct", dir / "data"}), data, "", 0);
+    EXPECT_RUN(run({"ct"}, with_input(data)), data, "", 0);
+    EXPECT_RUN(run({"ct", "-"}, with_input(data)), data, "", 0);
+    // Into a file, whose preferred block size sets the buffer.
+    RunOptions to_file;
+    to_file.stdout_path = dir / "copy";
+    to_file.stdin_path = dir / "data";
+    EXPECT_RUN(run({"ct", "-f", "-"}, to_file), "", "", 0);
+    EXPECT_EQ(e2e::read_file(dir / "copy"), data);
+}
+
+TEST(CtRaw, OperandsInOrderWithStandardInputWhereNamed)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    e2e::make_file(dir / "c", "C");
+    // A second "-" reads on from the end of the first pass.
+    EXPECT_RUN(run({"ct", dir / "a", "-", dir / "c", "-"}, with_input("in")), "AinC", "", 0);
+    // The missing middle operand is reported and the others are copied.
+    EXPECT_RUN(run({"ct", dir / "a", dir / "b", dir / "c"}), "AC", dir / "b" + ": " + no_such_file() + "\n",
+               1);
+}
+
+TEST(CtRaw, RegularOnly)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    e2e::make_dir(dir / "d");
+    e2e::make_fifo(dir / "p");
+    // Without f a directory opens, and its first read fails.
+    EXPECT_RUN(run({"ct", dir / "d", dir / "a"}), "A", dir / "d" + ": invalid length\n", 1);
+    // With f it is passed over without a message, as is a FIFO that has no
+    // writer: the open does not wait for one.
+    RunOptions quick;
+    quick.timeout_seconds = 30;
+    EXPECT_RUN(run({"ct", "-f", dir / "d", dir / "a"}, quick), "A", "", 1);
+    EXPECT_RUN(run({"ct", "-f", dir / "p", dir / "a"}, quick), "A", "", 1);
+    EXPECT_RUN(run({"ct", "-f", dir / "missing"}, quick), "", dir / "missing" + ": " + no_such_file() + "\n",
+               1);
+    // "-" is standard input, whatever kind of file it is.
+    EXPECT_RUN(run({"ct", "-f", "-", dir / "a"}, with_input("in")), "inA", "", 0);
+}
+
+TEST(CtRaw, WriteFailureStopsAtOnce)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    // The missing operand after the failure is never opened.
+    EXPECT_RUN(run({"ct", dir / "a", dir / "missing"}, full), "", "write: " + std::string(strerror(ENOSPC)) + "\n",
+               1);
+}
+
+TEST(CtOptions, FlagsThatKeepTheRawCopyAndUnknownLetters)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "a\n");
+    const std::string missing = dir / "missing";
+    // The raw copy names the operand that failed, the cooked copy the call.
+    const std::string raw_err = missing + ": " + no_such_file() + "\n";
+    const std::string cooked_err = "fopen: " + no_such_file() + "\n";
+    struct Case {
+        std::vector<std::string> opts;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{}, "a\n", raw_err},
+        {{"-f"}, "a\n", raw_err},
+        {{"-l"}, "a\n", raw_err},
+        {{"-fl"}, "a\n", raw_err},
+        {{"-f", "-l"}, "a\n", raw_err},
+        {{"-lfs"}, "a\n", cooked_err},
+        {{"-l", "-v"}, "a\n", cooked_err},
+        {{"-vv"}, "a\n", cooked_err},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"ct"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.push_back(missing);
+        args.push_back(dir / "a");
+        SCOPED_TRACE(testing::PrintToString(c.opts));
+        EXPECT_RUN(run(args), c.out, c.err, 1);
+    }
+    // An unknown letter stops everything, also after valid ones.
+    for (std::vector<std::string> args : {std::vector<std::string>{"ct", "-z", dir / "a"},
+                                          {"ct", "-nz", dir / "a"},
+                                          {"ct", "-l", "-q", "-"}}) {
+        SCOPED_TRACE(args[1]);
+        e2e::Result r = run(args, with_input("stdin\n"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("invalid option"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// The process, if any, that holds a lock on path.
+pid_t lock_holder(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    pid_t holder = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
+    close(fd);
+    return holder;
+}
+
+// Whether pid is waiting for a lock: /proc/locks lists waiters with "->".
+bool waits_for_lock(pid_t pid)
+{
+    const std::string locks = e2e::read_file("/proc/locks");
+    const std::string tag = " " + std::to_string(pid) + " ";
+    size_t start = 0;
+    while (start < locks.size()) {
+        size_t end = locks.find('\n', start);
+        if (end == std::string::npos)
+            end = locks.size();
+        const std::string line = locks.substr(start, end - start);
+        if (line.find(" -> ") != std::string::npos && line.find(tag) != std::string::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+template <typename Pred> bool eventually(Pred pred, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(CtLock, SecondWriterWaitsForTheFirst)
+{
+    e2e::TempDir dir;
+    const std::string out = dir / "out";
+    e2e::make_file(out, "");
+    e2e::make_fifo(dir / "fifo");
+    const std::string second_data = e2e::random_bytes(200000, 3);
+    e2e::make_file(dir / "second", second_data);
+
+    RunOptions opts;
+    opts.stdout_path = out;
+    opts.stdout_append = true;
+    opts.timeout_seconds = 60;
+    // The first holds the lock while its input, a FIFO, has no writer yet.
+    e2e::Process first = e2e::start({"ct", "-l", dir / "fifo"}, opts);
+    ASSERT_TRUE(eventually([&] { return lock_holder(out) == first.pid; }, 30));
+    e2e::Process second = e2e::start({"ct", "-l", dir / "second"}, opts);
+    ASSERT_TRUE(eventually([&] { return waits_for_lock(second.pid); }, 30));
+    EXPECT_EQ(e2e::read_file(out), "");
+
+    // Feed the first slowly; the second must not write in between.
+    int fd = open((dir / "fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    std::string first_data;
+    for (int i = 0; i < 5; i++) {
+        const std::string part = "part " + std::to_string(i) + "\n";
+        ASSERT_EQ(write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        first_data += part;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    close(fd);
+    EXPECT_RUN(e2e::wait(first), "", "", 0);
+    EXPECT_RUN(e2e::wait(second), "", "", 0);
+    EXPECT_EQ(e2e::read_file(out), first_data + second_data);
+}
+
+TEST(CtLock, OutputThatCannotBeLocked)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    RunOptions closed;
+    closed.stdout_closed = true;
+    EXPECT_RUN(run({"ct", "-l", dir / "a"}, closed), "", "fcntl: " + std::string(strerror(EBADF)) + "\n", 1);
+}
+
+} // namespace
