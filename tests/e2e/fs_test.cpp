@@ -1,5 +1,6 @@
 // fs: the three digest lines against independent tools, and every failure path.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -137,20 +138,22 @@ TEST(FsDigest, SlowFifoIsDigestedWhole)
     const std::string content = e2e::random_bytes(5000, 77);
     e2e::make_file(dir / "copy", content);
 
+    // A reader that stops early must fail the test, not kill it.
+    signal(SIGPIPE, SIG_IGN);
     e2e::Process p = e2e::start({"fs", fifo});
     int fd = open(fifo.c_str(), O_WRONLY); // waits for fs to open its end
     ASSERT_GE(fd, 0);
-    const size_t pieces[] = {1, 100, 1023, 7, 1024, 1, 2000};
+    const size_t pieces[] = {1, 100, 1023, 7, 1024, 1, 2000, 5000};
     size_t at = 0;
     for (size_t n : pieces) {
         n = std::min(n, content.size() - at);
-        ASSERT_EQ(write(fd, content.data() + at, n), static_cast<ssize_t>(n));
+        if (write(fd, content.data() + at, n) != static_cast<ssize_t>(n))
+            break;
         at += n;
         usleep(30000);
     }
-    ASSERT_EQ(write(fd, content.data() + at, content.size() - at),
-              static_cast<ssize_t>(content.size() - at));
     close(fd);
+    EXPECT_EQ(at, content.size()) << "fs stopped reading before the end";
     EXPECT_RUN(e2e::wait(p), oracle(dir / "copy"), "", 0);
 }
 
