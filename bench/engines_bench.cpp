@@ -54,30 +54,22 @@ void BM_Sha1Engine(benchmark::State &state)
 }
 BENCHMARK(BM_Sha1Engine)->Arg(1024)->Arg(TOTAL);
 
-void BM_Sha1Portable(benchmark::State &state)
+// The compression functions alone, on whole blocks.
+void BM_Sha1Transform(benchmark::State &state, void (*transform)(uint32_t *, const unsigned char *, size_t),
+                      bool available)
 {
-    uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-    for (auto _ : state) {
-        sha1_transform_portable(h, data(), TOTAL / 64);
-        benchmark::DoNotOptimize(h);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
-}
-BENCHMARK(BM_Sha1Portable);
-
-void BM_Sha1Hardware(benchmark::State &state)
-{
-    if (!sha1_hw_supported()) {
+    if (!available) {
         state.SkipWithError("no SHA-1 instructions on this processor");
         return;
     }
     uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
     for (auto _ : state) {
-        sha1_transform_hw(h, data(), TOTAL / 64);
+        transform(h, data(), TOTAL / 64);
         benchmark::DoNotOptimize(h);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
 }
-BENCHMARK(BM_Sha1Hardware);
+BENCHMARK_CAPTURE(BM_Sha1Transform, portable, sha1_transform_portable, true);
+BENCHMARK_CAPTURE(BM_Sha1Transform, hardware, sha1_transform_hw, sha1_hw_supported());
 
 } // namespace

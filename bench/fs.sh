@@ -76,8 +76,8 @@ def ratio(label, ours, theirs, goal):
 
 md5 = engines.get("BM_Md5Engine/1024")
 sha1 = engines.get("BM_Sha1Engine/1024")
-portable = engines.get("BM_Sha1Portable")
-hw = engines.get("BM_Sha1Hardware")
+portable = engines.get("BM_Sha1Transform/portable")
+hw = engines.get("BM_Sha1Transform/hardware")
 print("ratios (time over time: below 1 is faster)")
 ratio("MD5 engine / openssl md5", md5, tools["openssl-md5"], "<= 1")
 ratio("SHA-1 portable transform / sha1sum", portable, tools["sha1sum"], "<= 1")

@@ -14,8 +14,10 @@ using e2e::run;
 std::vector<std::string> oracle(const std::vector<std::string> &paths)
 {
     std::string quoted;
-    for (const auto &p : paths)
-        quoted += " " + e2e::quote(p);
+    for (const auto &p : paths) {
+        quoted += ' ';
+        quoted += e2e::quote(p);
+    }
     auto lines = [](const std::string &text, size_t width) {
         std::vector<std::string> v;
         for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
@@ -64,7 +66,9 @@ TEST(FsDigest, MatchesOraclesAcrossChunkAndBlockBoundaries)
     const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3 * 1024 * 1024 + 7};
     std::vector<std::string> paths;
     for (size_t n : sizes) {
-        paths.push_back(dir / ("f" + std::to_string(n)));
+        std::string name = "f";
+        name += std::to_string(n);
+        paths.push_back(dir / name);
         e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + 1));
     }
     const auto expected = oracle(paths);

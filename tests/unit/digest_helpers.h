@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace digest_test {
 
 inline std::string hex(const unsigned char *p, size_t n)
@@ -100,6 +102,26 @@ inline std::vector<size_t> cut(const std::vector<size_t> &split, size_t total)
     }
     sizes.push_back(total - done);
     return sizes;
+}
+
+// digest(message, piece sizes) must not depend on the cutting: checked for
+// lengths around the block boundaries, with fixed and random cuttings.
+template <typename Digest>
+void expect_same_digest_for_any_pieces(Digest digest, uint32_t seed)
+{
+    Random r(seed);
+    for (size_t total : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 1000, 4097}) {
+        const std::string msg = r.bytes(total);
+        const std::string whole = digest(msg, std::vector<size_t>{total});
+        for (const auto &split : fixed_splits()) {
+            SCOPED_TRACE(testing::Message() << "length " << total << ", fixed split of " << split.size());
+            EXPECT_EQ(digest(msg, cut(split, total)), whole);
+        }
+        for (uint32_t s = 1; s <= 20; s++) {
+            SCOPED_TRACE(testing::Message() << "length " << total << ", seed " << s);
+            EXPECT_EQ(digest(msg, random_split(total, s)), whole);
+        }
+    }
 }
 
 } // namespace digest_test

@@ -78,19 +78,7 @@ TEST(Md5Engine, PaddingBoundaries)
 
 TEST(Md5Engine, PiecesOfAnySizeGiveTheSameDigest)
 {
-    digest_test::Random r(12345);
-    for (size_t total : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 1000, 4097}) {
-        const std::string msg = r.bytes(total);
-        const std::string whole = md5_of(msg);
-        for (const auto &split : digest_test::fixed_splits()) {
-            SCOPED_TRACE(testing::Message() << "length " << total << ", fixed split of " << split.size());
-            EXPECT_EQ(md5_pieces(msg, digest_test::cut(split, total)), whole);
-        }
-        for (uint32_t seed = 1; seed <= 20; seed++) {
-            SCOPED_TRACE(testing::Message() << "length " << total << ", seed " << seed);
-            EXPECT_EQ(md5_pieces(msg, digest_test::random_split(total, seed)), whole);
-        }
-    }
+    digest_test::expect_same_digest_for_any_pieces(md5_pieces, 12345);
 }
 
 TEST(Md5Engine, BitCountCarriesIntoTheHighWord)
