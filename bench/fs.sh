@@ -54,7 +54,13 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/tools.jso
 "$build/bench/quorvel_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$work/engines.json" --benchmark_out_format=json >/dev/null
 
-python3 - "$work/tools.json" "$work/engines.json" <<'PY'
+# openssl's own in-process figures (kB/s for 16 KiB buffers), for an
+# engine-to-engine comparison without start-up and reads.
+for alg in md5 sha1; do
+    openssl speed -seconds 2 -bytes 16384 -evp $alg 2>/dev/null | tail -1 | awk '{ sub("k", "", $2); print $2 }'
+done > "$work/openssl-speed.txt"
+
+python3 - "$work/tools.json" "$work/engines.json" "$work/openssl-speed.txt" <<'PY'
 import json, sys
 gib = 1 << 30
 tools = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
@@ -65,10 +71,10 @@ for b in json.load(open(sys.argv[2]))["benchmarks"]:
 
 print("median seconds for 1 GiB in the page cache")
 for name, t in tools.items():
-    print(f"  {name:22s} {t:7.3f} s  {gib / t / 1e6:7.0f} MB/s")
+    print(f"  {name:26s} {t:7.3f} s  {gib / t / 1e6:7.0f} MB/s")
 print("engines in process, seconds per GiB (fed in 1024-byte pieces unless said)")
 for name, t in engines.items():
-    print(f"  {name:22s} {t:7.3f} s  {gib / t / 1e6:7.0f} MB/s")
+    print(f"  {name:26s} {t:7.3f} s  {gib / t / 1e6:7.0f} MB/s")
 
 def ratio(label, ours, theirs, goal):
     r = ours / theirs
@@ -85,6 +91,10 @@ if hw:
     ratio("SHA-1 hardware transform / openssl sha1", hw, tools["openssl-sha1"], "<= 1")
 else:
     print("  SHA-1 hardware transform: not on this processor")
+speed = [float(x) * 1000 for x in open(sys.argv[3]).read().split()]
+if len(speed) == 2:
+    ratio("MD5 engine / openssl speed md5 (in process)", md5, gib / speed[0], "-")
+    ratio("SHA-1 engine / openssl speed sha1 (in process)", sha1, gib / speed[1], "-")
 ratio("fs / (md5sum + sha1sum)", tools["fs"], tools["md5sum+sha1sum"], "<= 0.95")
 floor = tools["dd-bs1024"] + md5 + sha1
 print(f"  floor = dd bs=1024 + MD5 engine + SHA-1 engine = {floor:.3f} s")
