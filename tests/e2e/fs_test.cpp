@@ -1,0 +1,164 @@
+// fs: the three digest lines against independent tools, and every failure path.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::run;
+
+// md5sum, sha1sum and Python's zlib give the lines fs must print, one
+// string per file; one call of each tool serves all the files.
+std::vector<std::string> oracle(const std::vector<std::string> &paths)
+{
+    std::string quoted;
+    for (const auto &p : paths) {
+        quoted += ' ';
+        quoted += e2e::quote(p);
+    }
+    auto lines = [](const std::string &text, size_t width) {
+        std::vector<std::string> v;
+        for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+            v.push_back(text.substr(at, width));
+        return v;
+    };
+    const auto md5 = lines(e2e::sh("md5sum" + quoted), 32);
+    const auto sha1 = lines(e2e::sh("sha1sum" + quoted), 40);
+    const auto crc = lines(e2e::sh("python3 -c 'import sys, zlib\n"
+                                   "for p in sys.argv[1:]: print(\"%08x\" % zlib.crc32(open(p, \"rb\").read()))'" +
+                                   quoted),
+                           8);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < paths.size(); i++) {
+        if (i < md5.size() && i < sha1.size() && i < crc.size())
+            out.push_back(md5[i] + "\n" + sha1[i] + "\n" + crc[i] + "\n");
+        else
+            out.push_back("(no oracle output)");
+    }
+    return out;
+}
+
+std::string oracle(const std::string &path)
+{
+    return oracle(std::vector<std::string>{path})[0];
+}
+
+TEST(FsDigest, KnownValues)
+{
+    e2e::TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e\nda39a3ee5e6b4b0d3255bfef95601890afd80709\n00000000\n"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72\na9993e364706816aba3e25717850c26c9cd0d89d\n352441c2\n"},
+        {"123456789", "25f9e794323b453885f5181f1b624d0b\nf7c3bc1d808e04732adf679965ccc34ca7ae3441\ncbf43926\n"},
+    };
+    for (const auto &[content, lines] : cases) {
+        SCOPED_TRACE(content);
+        e2e::make_file(dir / "f", content);
+        EXPECT_RUN(run({"fs", dir / "f"}), lines, "", 0);
+    }
+}
+
+TEST(FsDigest, MatchesOraclesAcrossChunkAndBlockBoundaries)
+{
+    e2e::TempDir dir;
+    const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3 * 1024 * 1024 + 7};
+    std::vector<std::string> paths;
+    for (size_t n : sizes) {
+        std::string name = "f";
+        name += std::to_string(n);
+        paths.push_back(dir / name);
+        e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + 1));
+    }
+    const auto expected = oracle(paths);
+    for (size_t i = 0; i < paths.size(); i++) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_RUN(run({"fs", paths[i]}), expected[i], "", 0);
+    }
+}
+
+TEST(FsDigest, OperandsAreFileNamesAndOnlyTheFirstCounts)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "-x", "hyphen");
+    e2e::make_file(dir / "-", "dash");
+    e2e::make_file(dir / "other", "other");
+    e2e::RunOptions in_dir;
+    in_dir.cwd = dir.path();
+    const auto expected = oracle({dir / "-x", dir / "-", dir / "other"});
+    EXPECT_RUN(run({"fs", "-x"}, in_dir), expected[0], "", 0);
+    EXPECT_RUN(run({"fs", "-"}, in_dir), expected[1], "", 0);
+    EXPECT_RUN(run({"fs", "other", "-x", "missing"}, in_dir), expected[2], "", 0);
+}
+
+TEST(FsDigest, Failures)
+{
+    e2e::TempDir dir;
+    e2e::make_dir(dir / "d");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"fs"}, "", 10},
+        {{"fs", dir / "missing"}, "Open file failed.: No such file or directory\n", 255},
+        {{"fs", dir / "missing/below"}, "Open file failed.: No such file or directory\n", 255},
+        {{"fs", ""}, "Open file failed.: No such file or directory\n", 255},
+        {{"fs", dir / "d"}, "Read file failed.: Is a directory\n", 255},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no operand)");
+        EXPECT_RUN(run(c.args), "", c.err, c.status);
+    }
+}
+
+TEST(FsDigest, UnreadableFileFailsToOpen)
+{
+    if (e2e::is_root())
+        GTEST_SKIP() << "root reads every file";
+    e2e::TempDir dir;
+    e2e::make_file(dir / "secret", "x", 0);
+    EXPECT_RUN(run({"fs", dir / "secret"}), "", "Open file failed.: Permission denied\n", 255);
+}
+
+TEST(FsDigest, OutputThatCannotBeWrittenFails)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "f", "abc");
+    e2e::RunOptions opts;
+    opts.stdout_path = "/dev/full";
+    EXPECT_RUN(run({"fs", dir / "f"}, opts), "", "stdout: No space left on device\n", 255);
+}
+
+TEST(FsDigest, SlowFifoIsDigestedWhole)
+{
+    // Every read but the last returns less than a chunk here, long before
+    // the end; all of it must be digested.
+    e2e::TempDir dir;
+    const std::string fifo = dir / "p";
+    e2e::make_fifo(fifo);
+    const std::string content = e2e::random_bytes(5000, 77);
+    e2e::make_file(dir / "copy", content);
+
+    // A reader that stops early must fail the test, not kill it.
+    signal(SIGPIPE, SIG_IGN);
+    e2e::Process p = e2e::start({"fs", fifo});
+    int fd = open(fifo.c_str(), O_WRONLY); // waits for fs to open its end
+    ASSERT_GE(fd, 0);
+    const size_t pieces[] = {1, 100, 1023, 7, 1024, 1, 2000, 5000};
+    size_t at = 0;
+    for (size_t n : pieces) {
+        n = std::min(n, content.size() - at);
+        if (write(fd, content.data() + at, n) != static_cast<ssize_t>(n))
+            break;
+        at += n;
+        usleep(30000);
+    }
+    close(fd);
+    EXPECT_EQ(at, content.size()) << "fs stopped reading before the end";
+    EXPECT_RUN(e2e::wait(p), oracle(dir / "copy"), "", 0);
+}
+
+} // namespace

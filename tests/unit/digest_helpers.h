@@ -1,0 +1,127 @@
+// Helpers shared by the engine tests: hex text, reproducible bytes and
+// reproducible ways to cut a message into pieces.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace digest_test {
+
+inline std::string hex(const unsigned char *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// xorshift32: the same bytes on every ABI.
+class Random {
+public:
+    explicit Random(uint32_t seed) : x_(seed ? seed : 1) {}
+    uint32_t next()
+    {
+        x_ ^= x_ << 13;
+        x_ ^= x_ >> 17;
+        x_ ^= x_ << 5;
+        return x_;
+    }
+    std::string bytes(size_t n)
+    {
+        std::string s(n, '\0');
+        for (auto &c : s)
+            c = static_cast<char>(next() >> 24);
+        return s;
+    }
+
+private:
+    uint32_t x_;
+};
+
+// Piece sizes adding up to total. Sizes are drawn mostly near the block
+// size, zero-length pieces and pieces that end on a block boundary included.
+inline std::vector<size_t> random_split(size_t total, uint32_t seed)
+{
+    Random r(seed);
+    std::vector<size_t> sizes;
+    size_t done = 0;
+    while (done < total) {
+        size_t n;
+        switch (r.next() % 6) {
+        case 0: n = 0; break;
+        case 1: n = 64 - done % 64; break; // up to the next block boundary
+        case 2: n = 64 * (1 + r.next() % 3); break;
+        case 3: n = 1 + r.next() % 3; break;
+        default: n = r.next() % 200; break;
+        }
+        if (n > total - done)
+            n = total - done;
+        sizes.push_back(n);
+        done += n;
+    }
+    return sizes;
+}
+
+// Fixed cuttings that stress the buffer: each entry is a list of piece
+// sizes; the last piece takes whatever is left.
+inline const std::vector<std::vector<size_t>> &fixed_splits()
+{
+    static const std::vector<std::vector<size_t>> splits = {
+        {},                  // one piece
+        {0, 0},              // empty pieces first
+        {1},                 // a byte, then the rest
+        {63, 1},             // fill the buffer exactly
+        {64, 0, 64},         // whole blocks with an empty piece between
+        {55, 1, 0, 8},       // around the length field
+        {56, 7, 1},
+        {65, 63},
+        {3, 125, 1, 0, 191}, // mixed, ending on boundaries
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    };
+    return splits;
+}
+
+// Applies a fixed cutting to a message of length total.
+inline std::vector<size_t> cut(const std::vector<size_t> &split, size_t total)
+{
+    std::vector<size_t> sizes;
+    size_t done = 0;
+    for (size_t n : split) {
+        if (n > total - done)
+            n = total - done;
+        sizes.push_back(n);
+        done += n;
+    }
+    sizes.push_back(total - done);
+    return sizes;
+}
+
+// digest(message, piece sizes) must not depend on the cutting: checked for
+// lengths around the block boundaries, with fixed and random cuttings.
+template <typename Digest>
+void expect_same_digest_for_any_pieces(Digest digest, uint32_t seed)
+{
+    Random r(seed);
+    for (size_t total : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 1000, 4097}) {
+        const std::string msg = r.bytes(total);
+        const std::string whole = digest(msg, std::vector<size_t>{total});
+        for (const auto &split : fixed_splits()) {
+            SCOPED_TRACE(testing::Message() << "length " << total << ", fixed split of " << split.size());
+            EXPECT_EQ(digest(msg, cut(split, total)), whole);
+        }
+        for (uint32_t s = 1; s <= 20; s++) {
+            SCOPED_TRACE(testing::Message() << "length " << total << ", seed " << s);
+            EXPECT_EQ(digest(msg, random_split(total, s)), whole);
+        }
+    }
+}
+
+} // namespace digest_test

@@ -1,0 +1,120 @@
+// The MD5 engine: standard vectors, padding boundaries, pieces of any size
+// and the 64-bit bit count.
+#include <string.h>
+#include <sys/mman.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "digest/md5.h"
+#include "digest_helpers.h"
+
+namespace {
+
+using digest_test::hex;
+
+std::string md5_pieces(const std::string &msg, const std::vector<size_t> &sizes)
+{
+    md5_context ctx;
+    md5_init(&ctx);
+    size_t at = 0;
+    for (size_t n : sizes) {
+        md5_update(&ctx, reinterpret_cast<const unsigned char *>(msg.data()) + at, (uint32_t)n);
+        at += n;
+    }
+    EXPECT_EQ(at, msg.size());
+    unsigned char digest[16];
+    md5_final(&ctx, digest);
+    return hex(digest, 16);
+}
+
+std::string md5_of(const std::string &msg)
+{
+    return md5_pieces(msg, {msg.size()});
+}
+
+struct Vector {
+    std::string message;
+    const char *digest;
+};
+
+TEST(Md5Engine, StandardVectors)
+{
+    const Vector vectors[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "8215ef0796a20bcaaae116d3876c664a"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+    };
+    for (const auto &v : vectors) {
+        SCOPED_TRACE(v.message.substr(0, 64));
+        EXPECT_EQ(md5_of(v.message), v.digest);
+    }
+}
+
+TEST(Md5Engine, PaddingBoundaries)
+{
+    // n times "a": the length field fits after the data up to 55 bytes,
+    // needs a second block from 56, and 64 bytes get a block of padding alone.
+    const std::pair<size_t, const char *> cases[] = {
+        {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
+        {63, "b06521f39153d618550606be297466d5"},  {64, "014842d480b571495a4a0363793f7367"},
+        {65, "c743a45e0d2e6a95cb859adae0248435"},  {119, "8a7bd0732ed6a28ce75f6dabc90e1613"},
+        {120, "5f61c0ccad4cac44c75ff505e1f1e537"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
+    };
+    for (const auto &[n, digest] : cases) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(md5_of(std::string(n, 'a')), digest);
+    }
+}
+
+TEST(Md5Engine, PiecesOfAnySizeGiveTheSameDigest)
+{
+    digest_test::expect_same_digest_for_any_pieces(md5_pieces, 12345);
+}
+
+TEST(Md5Engine, BitCountCarriesIntoTheHighWord)
+{
+    md5_context ctx;
+    md5_init(&ctx);
+    const unsigned char byte = 'x';
+    ctx.bit_count[0] = 0xfffffff8; // 2^29 - 1 bytes so far
+    md5_update(&ctx, &byte, 1);
+    EXPECT_EQ(ctx.bit_count[0], 0u);
+    EXPECT_EQ(ctx.bit_count[1], 1u);
+
+    // The whole 64 bits wrap, as the algorithm counts modulo 2^64.
+    ctx.bit_count[0] = 0xfffffff8;
+    ctx.bit_count[1] = 0xffffffff;
+    md5_update(&ctx, &byte, 1);
+    EXPECT_EQ(ctx.bit_count[0], 0u);
+    EXPECT_EQ(ctx.bit_count[1], 0u);
+}
+
+TEST(Md5Engine, OnePieceOfHalfAGibibyteCountsEveryBit)
+{
+    // 2^29 + 1 zero bytes in one call: the high count word takes length >> 29.
+    // Untouched anonymous memory reads as zero and costs no real memory.
+    const size_t n = (size_t{1} << 29) + 1;
+    void *p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    md5_context ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, static_cast<const unsigned char *>(p), (uint32_t)n);
+    EXPECT_EQ(ctx.bit_count[0], 8u);
+    EXPECT_EQ(ctx.bit_count[1], 1u);
+    unsigned char digest[16];
+    md5_final(&ctx, digest);
+    EXPECT_EQ(hex(digest, 16), "ea3b62c6b93cb3625a1fd76777985f5a");
+    munmap(p, n);
+}
+
+} // namespace
