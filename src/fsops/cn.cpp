@@ -7,13 +7,10 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <nss.h>
-#endif
-
 #include <type_traits>
 
 #include "commands.h"
+#include "platform.h"
 
 namespace {
 
@@ -41,18 +38,6 @@ static_assert(std::is_same_v<uid_t, unsigned> && std::is_same_v<gid_t, unsigned>
         return false;
     *id = static_cast<unsigned>(value);
     return true;
-}
-
-// glibc passes a name that its files do not hold on to lookup modules it
-// loads at run time, and in a static executable such a module can crash
-// the process. The lookups stay with the files there; other C libraries
-// have no such modules.
-void keep_lookups_in_files()
-{
-#if defined(__GLIBC__)
-    (void)__nss_configure_lookup("passwd", "files");
-    (void)__nss_configure_lookup("group", "files");
-#endif
 }
 
 } // namespace

@@ -1,12 +1,5 @@
 // rm: removes files and, with -r or -R, whole directory trees.
 
-// 64-bit file sizes, inode numbers and directory offsets on 32-bit ABIs
-// too: without them a C library may fail to examine a file over 2 GiB, or
-// to read a directory whose offsets are large, with EOVERFLOW.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -1,7 +1,5 @@
 // print_entry: the one line ls writes for an entry, from a bare name to the
 // backslash-separated entry record.
-#include "entry.h" // first: it sets the width of file sizes and times
-
 #include <errno.h>
 #include <grp.h>
 #include <limits.h>
@@ -13,9 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <nss.h>
-#endif
+#include "entry.h"
+#include "platform.h"
 
 // realpath writes up to PATH_MAX bytes into the buffer it is given.
 static_assert(PATH_MAX <= LS_PATH_SIZE);
@@ -64,27 +61,11 @@ static const char *id_text(const char *db_name, int id, unsigned opts, char (&nu
     return num;
 }
 
-// glibc's static executables load further lookup services (such as the
-// systemd one in nsswitch.conf) through dlopen, which crashes them; the
-// local files are what the lookups may use there. Bionic has no such
-// services.
-static void restrict_lookups()
-{
-#ifdef __GLIBC__
-    static bool done;
-    if (!done) {
-        (void)__nss_configure_lookup("passwd", "files");
-        (void)__nss_configure_lookup("group", "files");
-        done = true;
-    }
-#endif
-}
-
 // getpwuid and getgrgid keep their results in separate static areas, so
 // the owner's name stays valid while the group is looked up.
 static const char *owner_text(uid_t uid, unsigned opts, char (&num)[LS_ID_SIZE])
 {
-    restrict_lookups();
+    keep_lookups_in_files();
     const struct passwd *pw = getpwuid(uid);
     return id_text(pw ? pw->pw_name : nullptr, static_cast<int>(uid), opts, num);
 }

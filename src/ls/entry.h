@@ -2,18 +2,6 @@
 // (entry.cpp): the option bits and print_entry.
 #pragma once
 
-// 32-bit glibc builds otherwise fail lstat with EOVERFLOW for files past
-// 2 GiB or with times past 2038, and such entries would drop out of a
-// listing. The definitions change nothing on 64-bit targets.
-#ifndef __ANDROID__
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-#endif
-
 constexpr unsigned LS_LONG = 0x01;      // entry records
 constexpr unsigned LS_ALL = 0x02;       // names beginning with "." too
 constexpr unsigned LS_RECURSIVE = 0x04; // descend into subdirectories

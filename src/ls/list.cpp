@@ -1,6 +1,4 @@
 // ls: lists a directory, optionally with its subdirectories, or one entry.
-#include "entry.h" // first: it sets the width of file sizes and times
-
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -9,6 +7,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "entry.h"
 #include "holders.h"
 
 constexpr char LS_OPTIONS[] = "lsRdai";
