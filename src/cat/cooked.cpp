@@ -94,11 +94,26 @@ static void set_up_forms(const CookedFlags &f)
     return putc_unlocked(c, out) != EOF;
 }
 
-// 64 bits, so no input is long enough to make the count overflow.
+// The next line number, right-aligned in six columns and followed by a tab
+// (the bytes of "%6d\t"), written by character: a formatted print for every
+// line costs more than copying the line. 64 bits, so no input is long
+// enough to make the count overflow.
 [[nodiscard]] static bool put_number(int64_t &line_number, FILE *out)
 {
     line_number++;
-    return fprintf(out, "%6" PRId64 "\t", line_number) >= 0;
+    char digits[20];
+    int n = 0;
+    for (uint64_t v = static_cast<uint64_t>(line_number); v != 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    for (int width = n; width < 6; width++) {
+        if (!put(' ', out))
+            return false;
+    }
+    while (n > 0) {
+        if (!put(digits[--n], out))
+            return false;
+    }
+    return put('\t', out);
 }
 
 [[nodiscard]] static bool put_line_end(const CookedFlags &f, FILE *out)
