@@ -217,6 +217,101 @@ TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
     }
 }
 
+// Where the first difference lies, with a little of each side, so that a
+// mismatch in a long output reads at a glance.
+std::string first_difference(const std::string &got, const std::string &want)
+{
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        i++;
+    if (i == got.size() && i == want.size())
+        return "";
+    const size_t from = i < 40 ? 0 : i - 40;
+    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(got.size()) +
+           " (expected " + std::to_string(want.size()) + "): got " +
+           testing::PrintToString(got.substr(from, 80)) + ", expected " +
+           testing::PrintToString(want.substr(from, 80));
+}
+
+// A reference model in Python, written apart from the program, as the
+// oracle for every combination of b, e, n, s, t and v over several inputs
+// in one run, standard input among them and named twice.
+TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
+{
+    if (e2e::sh("command -v python3 || true").empty())
+        GTEST_SKIP() << "python3 not available";
+    std::string model = __FILE__;
+    model = model.substr(0, model.rfind('/') + 1) + "ct_cooked_model.py";
+    ASSERT_TRUE(e2e::exists(model)) << model;
+
+    std::mt19937 rng(7741);
+    const std::string pieces[] = {"\n", "\n", "\r\n", "\r", "\n\n", "\n\n\n\n\n", "\t", "\t\t", "\x8A",
+                                  "\x8A\n", "\n\x8A\n\n", "\x89", "\x7F", "\xFF", "\x80", "\x9F", "\xA0",
+                                  "\xFE", std::string(1, '\0'), "\x1B", "\x0B", "text ", "word", "~ "};
+    auto random_input = [&](size_t n_pieces) {
+        std::string s;
+        for (size_t i = 0; i < n_pieces; i++)
+            s += rng() % 4 == 0 ? std::string(1, static_cast<char>(rng() % 256)) : pieces[rng() % std::size(pieces)];
+        return s;
+    };
+    e2e::TempDir dir;
+    std::vector<std::string> files = {"", random_input(50) + "no line end", "\n\n\n" + random_input(300),
+                                      "\x8A\n\n" + random_input(300), random_input(800), random_input(1200) + "\n"};
+    for (size_t i = 0; i < files.size(); i++)
+        e2e::make_file(dir / ("in" + std::to_string(i)), files[i]);
+    const std::string piped = random_input(400);
+    e2e::make_file(dir / "stdin", piped);
+
+    // Standard input comes in third, and again after its end, where it adds
+    // nothing.
+    const std::vector<std::string> operands = {dir / "in0", dir / "in1", "-",         dir / "in2",
+                                               dir / "in3", "-",         dir / "in4", dir / "in5"};
+    std::string model_inputs;
+    bool stdin_read = false;
+    for (const std::string &op : operands) {
+        model_inputs += " ";
+        if (op != "-")
+            model_inputs += e2e::quote(op);
+        else
+            model_inputs += stdin_read ? "''" : e2e::quote(dir / "stdin");
+        stdin_read = stdin_read || op == "-";
+    }
+
+    const char letters[] = "bentsv";
+    std::vector<std::string> sets;
+    std::string set_list;
+    for (unsigned mask = 0; mask < 64; mask++) {
+        std::string set;
+        for (unsigned bit = 0; bit < 6; bit++) {
+            if (mask & (1u << bit))
+                set += letters[bit];
+        }
+        sets.push_back(set);
+        set_list += (mask ? "," : "") + set;
+    }
+    e2e::sh("python3 " + e2e::quote(model) + " " + e2e::quote(dir.path()) + " " + e2e::quote(set_list) +
+            model_inputs);
+
+    RunOptions o = with_input(piped);
+    for (size_t i = 0; i < sets.size(); i++) {
+        const std::string &set = sets[i];
+        std::vector<std::string> args = {"ct"};
+        // The letters together in one argument, or each on its own.
+        if (i % 2 == 0 && !set.empty())
+            args.push_back("-" + set);
+        else
+            for (char c : set)
+                args.push_back(std::string("-") + c);
+        args.insert(args.end(), operands.begin(), operands.end());
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(args.begin(), args.end() - operands.size())));
+        const std::string expected = e2e::read_file(dir / ("expect-" + set));
+        e2e::Result r = run(args, o);
+        EXPECT_EQ(first_difference(r.out, expected), "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST(CtRaw, CopiesEveryByteFromFilesAndStandardInput)
 {
     e2e::TempDir dir;
