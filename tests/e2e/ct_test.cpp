@@ -251,12 +251,19 @@ TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
     auto random_input = [&](size_t n_pieces) {
         std::string s;
         for (size_t i = 0; i < n_pieces; i++)
-            s += rng() % 4 == 0 ? std::string(1, static_cast<char>(rng() % 256)) : pieces[rng() % std::size(pieces)];
+            s += rng() % 4 == 0 ? std::string(1, static_cast<char>(rng() % 256))
+                                : pieces[rng() % std::size(pieces)];
         return s;
     };
     e2e::TempDir dir;
-    std::vector<std::string> files = {"", random_input(50) + "no line end", "\n\n\n" + random_input(300),
-                                      "\x8A\n\n" + random_input(300), random_input(800), random_input(1200) + "\n"};
+    // Among them: an empty input, one without a final line end, and ones
+    // that begin with a run of empty lines or with 0x8A.
+    const std::vector<std::string> files = {"",
+                                            random_input(50) + "no line end",
+                                            "\n\n\n" + random_input(300),
+                                            "\x8A\n\n" + random_input(300),
+                                            random_input(800),
+                                            random_input(1200) + "\n"};
     for (size_t i = 0; i < files.size(); i++)
         e2e::make_file(dir / ("in" + std::to_string(i)), files[i]);
     const std::string piped = random_input(400);
@@ -295,15 +302,18 @@ TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
     RunOptions o = with_input(piped);
     for (size_t i = 0; i < sets.size(); i++) {
         const std::string &set = sets[i];
-        std::vector<std::string> args = {"ct"};
         // The letters together in one argument, or each on its own.
-        if (i % 2 == 0 && !set.empty())
-            args.push_back("-" + set);
-        else
+        std::vector<std::string> opts;
+        if (i % 2 == 0 && !set.empty()) {
+            opts.push_back("-" + set);
+        } else {
             for (char c : set)
-                args.push_back(std::string("-") + c);
+                opts.push_back(std::string("-") + c);
+        }
+        SCOPED_TRACE(testing::PrintToString(opts));
+        std::vector<std::string> args = {"ct"};
+        args.insert(args.end(), opts.begin(), opts.end());
         args.insert(args.end(), operands.begin(), operands.end());
-        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(args.begin(), args.end() - operands.size())));
         const std::string expected = e2e::read_file(dir / ("expect-" + set));
         e2e::Result r = run(args, o);
         EXPECT_EQ(first_difference(r.out, expected), "");
