@@ -1,6 +1,7 @@
 // ls: lists a directory, optionally with its subdirectories, or one entry.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -75,12 +76,34 @@ static void print_total(const char *path, DIR *dp, unsigned opts)
     rewinddir(dp);
 }
 
+// Opens PATH for listing. Entry records need one more descriptor for the
+// user and group lookups, so under -l a directory that takes the last one
+// is given back and fails as opendir does when none is left, rather than
+// listed with every owner and group shown as a number.
+static DIR *open_listing(const char *path, unsigned opts)
+{
+    DIR *dp = opendir(path);
+    if (!dp || !(opts & LS_LONG))
+        return dp;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return dp;
+    }
+    const int err = errno;
+    if (err != EMFILE && err != ENFILE)
+        return dp;
+    closedir(dp);
+    errno = err;
+    return nullptr;
+}
+
 // Lists the directory whose path fills the first LEN characters of PATH.
 // Subdirectories are walked by extending PATH in place and cutting it back,
 // so a deep tree costs one small frame and one open stream per level.
 [[nodiscard]] static int list_dir(char *path, size_t len, unsigned opts)
 {
-    DirHolder dp(opendir(path));
+    DirHolder dp(open_listing(path, opts));
     if (!dp.get()) {
         fprintf(stderr, "opendir failed, %s\n", strerror(errno));
         return LS_FAILED;

@@ -474,19 +474,33 @@ TEST(LsWalk, RunningOutOfDescriptorsIsReportedAndTheWalkGoesOn)
         for (int i = 0; i < depth; i++)
             e2e::make_dir(path += "/c");
     }
+    // Every fixture entry belongs to this process's user and group.
+    const passwd *pw = getpwuid(geteuid());
+    const group *gr = getgrgid(getegid());
+    const std::string who = "\\" + (pw ? std::string(pw->pw_name) : std::to_string(geteuid())) + "\\" +
+                            (gr ? std::string(gr->gr_name) : std::to_string(getegid())) + "\\";
     e2e::RunOptions opts;
     opts.max_open_files = 24;
-    e2e::Result r = run({"ls", "-R", dir.path()}, opts);
-    EXPECT_EQ(r.status, 0);
-    // Each chain fails once at the same depth; the walk then goes on with
-    // the next chain.
-    std::string failures;
-    for (int c = 0; c < chains; c++)
-        failures += "opendir failed, Too many open files\n";
-    EXPECT_EQ(r.err, failures);
-    for (int c = 0; c < chains; c++)
-        EXPECT_NE(r.out.find("\n" + dir / ("chain" + std::to_string(c)) + ":\n"), std::string::npos);
-    EXPECT_NE(r.out.find("\n" + dir / "chain2" + ":\n"), std::string::npos);
+    for (const char *flags : {"-R", "-lR"}) {
+        SCOPED_TRACE(flags);
+        e2e::Result r = run({"ls", flags, dir.path()}, opts);
+        EXPECT_EQ(r.status, 0);
+        // Each chain fails once at the same depth; the walk then goes on
+        // with the next chain.
+        std::string failures;
+        for (int c = 0; c < chains; c++)
+            failures += "opendir failed, Too many open files\n";
+        EXPECT_EQ(r.err, failures);
+        for (int c = 0; c < chains; c++)
+            EXPECT_NE(r.out.find("\n" + dir / ("chain" + std::to_string(c)) + ":\n"), std::string::npos);
+        // The user and group lookups need a descriptor of their own: a
+        // record is never shown with numbers for want of one.
+        for (const auto &line : split_lines(r.out)) {
+            if (line.find('\\') != std::string::npos) {
+                EXPECT_NE(line.find(who), std::string::npos) << line;
+            }
+        }
+    }
 }
 
 // A directory whose path is exactly LEN characters, made of long components.
