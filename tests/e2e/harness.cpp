@@ -419,7 +419,7 @@ std::string link_text(const std::string &path)
     return n < 0 ? std::string() : std::string(buf, n);
 }
 
-std::vector<std::string> list_names(const std::string &dir)
+std::vector<std::string> stream_names(const std::string &dir)
 {
     std::vector<std::string> names;
     DIR *dp = opendir(dir.c_str());
@@ -432,8 +432,21 @@ std::vector<std::string> list_names(const std::string &dir)
             names.emplace_back(de->d_name);
     }
     closedir(dp);
+    return names;
+}
+
+std::vector<std::string> list_names(const std::string &dir)
+{
+    std::vector<std::string> names = stream_names(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+RunOptions in_dir(const TempDir &dir)
+{
+    RunOptions opts;
+    opts.cwd = dir.path();
+    return opts;
 }
 
 std::string random_bytes(size_t n, uint32_t seed)

@@ -99,8 +99,12 @@ std::string read_file(const std::string &path);
 bool exists(const std::string &path); // by lstat: a dangling link exists
 struct stat lstat_of(const std::string &path);
 std::string link_text(const std::string &path);
-// Sorted names in a directory, without "." and "..".
+// Names in a directory in the order its stream yields them, without "."
+// and ".."; list_names gives them sorted.
+std::vector<std::string> stream_names(const std::string &dir);
 std::vector<std::string> list_names(const std::string &dir);
+// Options that run the program inside dir.
+RunOptions in_dir(const TempDir &dir);
 // Deterministic pseudo-random bytes.
 std::string random_bytes(size_t n, uint32_t seed);
 

@@ -8,12 +8,7 @@ namespace {
 
 using e2e::run;
 
-e2e::RunOptions in_dir(const e2e::TempDir &dir)
-{
-    e2e::RunOptions opts;
-    opts.cwd = dir.path();
-    return opts;
-}
+using e2e::in_dir;
 
 void expect_hard_link(const std::string &a, const std::string &b)
 {

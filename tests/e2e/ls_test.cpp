@@ -25,17 +25,10 @@ using e2e::run;
 std::vector<std::string> stream_order(const std::string &dir, bool all = false)
 {
     std::vector<std::string> names;
-    DIR *dp = opendir(dir.c_str());
-    EXPECT_NE(dp, nullptr) << dir;
-    if (!dp)
-        return names;
-    while (const dirent *de = readdir(dp)) {
-        const std::string n = de->d_name;
-        if (n == "." || n == ".." || (!all && n[0] == '.'))
-            continue;
-        names.push_back(n);
+    for (const std::string &n : e2e::stream_names(dir)) {
+        if (all || n[0] != '.')
+            names.push_back(n);
     }
-    closedir(dp);
     return names;
 }
 

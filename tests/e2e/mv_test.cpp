@@ -9,12 +9,7 @@ namespace {
 using e2e::run;
 using Names = std::vector<std::string>;
 
-e2e::RunOptions in_dir(const e2e::TempDir &dir)
-{
-    e2e::RunOptions opts;
-    opts.cwd = dir.path();
-    return opts;
-}
+using e2e::in_dir;
 
 // The fixture every case starts from: files a, b and f, directory d
 // holding x, empty directory e, a link ld to d and a link lf to f.

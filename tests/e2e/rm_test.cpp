@@ -49,14 +49,7 @@ std::vector<std::string> stream_names(int dir_fd)
     return names;
 }
 
-std::vector<std::string> stream_names(const std::string &dir)
-{
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_GE(fd, 0) << dir << ": " << strerror(errno);
-    std::vector<std::string> names = stream_names(fd);
-    close(fd);
-    return names;
-}
+using e2e::stream_names;
 
 std::vector<std::string> sorted(std::vector<std::string> v)
 {
