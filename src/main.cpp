@@ -2,8 +2,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <array>
-
 #include "commands.h"
 
 namespace {
@@ -14,7 +12,7 @@ struct Command {
 };
 
 // Searched in this order; the first exact match wins.
-constexpr std::array<Command, 9> COMMANDS{{
+constexpr Command COMMANDS[] = {
     {"ls", ls_main},
     {"rl", rl_main},
     {"ct", ct_main},
@@ -24,7 +22,7 @@ constexpr std::array<Command, 9> COMMANDS{{
     {"mv", mv_main},
     {"rm", rm_main},
     {"fs", fs_main},
-}};
+};
 
 constexpr char BANNER[] = "Quorvel v1.7.1(Bin)";
 constexpr int BANNER_FAILED = 1;

@@ -5,8 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <array>
-
 #include "cat/ct.h"
 #include "holders.h"
 
@@ -29,7 +27,7 @@ struct CookedFlags {
 
 struct VisibleForm {
     uint8_t len;
-    std::array<char, 4> text;
+    char text[4];
 };
 
 // The visible form of a byte under v: bytes above 127 get "M-" and lose
@@ -51,19 +49,23 @@ constexpr VisibleForm visible_form(unsigned c)
     return f;
 }
 
-constexpr std::array<VisibleForm, 256> VISIBLE_FORMS = [] {
-    std::array<VisibleForm, 256> forms{};
-    for (unsigned c = 0; c < forms.size(); c++)
-        forms[c] = visible_form(c);
+struct VisibleForms {
+    VisibleForm form[256];
+};
+
+constexpr VisibleForms VISIBLE_FORMS = [] {
+    VisibleForms forms{};
+    for (unsigned c = 0; c < 256; c++)
+        forms.form[c] = visible_form(c);
     return forms;
 }();
 
 } // namespace
 
-static_assert(VISIBLE_FORMS[0x00].len == 2 && VISIBLE_FORMS[0x00].text[1] == '@');
-static_assert(VISIBLE_FORMS[0x8A].len == 4 && VISIBLE_FORMS[0x8A].text[3] == 'J');
-static_assert(VISIBLE_FORMS[0xA0].len == 3 && VISIBLE_FORMS[0xA0].text[2] == ' ');
-static_assert(VISIBLE_FORMS[0xFF].len == 4 && VISIBLE_FORMS[0xFF].text[3] == '?');
+static_assert(VISIBLE_FORMS.form[0x00].len == 2 && VISIBLE_FORMS.form[0x00].text[1] == '@');
+static_assert(VISIBLE_FORMS.form[0x8A].len == 4 && VISIBLE_FORMS.form[0x8A].text[3] == 'J');
+static_assert(VISIBLE_FORMS.form[0xA0].len == 3 && VISIBLE_FORMS.form[0xA0].text[2] == ' ');
+static_assert(VISIBLE_FORMS.form[0xFF].len == 4 && VISIBLE_FORMS.form[0xFF].text[3] == '?');
 
 // How each byte other than the line end is written inside a line, and
 // which bytes end a line all the same; filled once the flags are known.
@@ -79,7 +81,7 @@ static void set_up_forms(const CookedFlags &f)
         if (c == '\t')
             byte_forms[c] = f.caret_tabs ? VisibleForm{2, {'^', 'I'}} : VisibleForm{1, {'\t'}};
         else if (f.show_controls)
-            byte_forms[c] = VISIBLE_FORMS[c];
+            byte_forms[c] = VISIBLE_FORMS.form[c];
         else
             byte_forms[c] = VisibleForm{1, {static_cast<char>(c)}};
         is_plain[c + 1] = c != '\n' && byte_forms[c].len == 1 && byte_forms[c].text[0] == static_cast<char>(c);

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstddef>
-
 #include "cat/ct.h"
 #include "commands.h"
 #include "holders.h"
 
-constexpr char CT_OPTIONS[] = "beflnstv";
+// "+": options end at the first operand, as with Android's getopt,
+// whatever the C library or POSIXLY_CORRECT would do otherwise.
+constexpr char CT_OPTIONS[] = "+beflnstv";
 constexpr size_t CT_MIN_BUFFER = 4096;
 constexpr int CT_FAILED = 1;
 

@@ -3,10 +3,8 @@
 
 #include <string.h>
 
-#include <array>
-
 // The padding always starts with one set bit; the rest is zero.
-static constexpr std::array<unsigned char, 64> md5_padding{0x80};
+static constexpr unsigned char md5_padding[64] = {0x80};
 
 static inline uint32_t rotl(uint32_t x, int s)
 {
@@ -179,7 +177,7 @@ void md5_final(md5_context *ctx, unsigned char digest[16])
 
     uint32_t index = (ctx->bit_count[0] >> 3) & 63;
     uint32_t pad_length = index < 56 ? 56 - index : 120 - index;
-    md5_update(ctx, md5_padding.data(), pad_length);
+    md5_update(ctx, md5_padding, pad_length);
     md5_update(ctx, bits, 8);
 
     for (int i = 0; i < 4; i++)

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <type_traits>
 
 #include "commands.h"
 #include "platform.h"
@@ -22,7 +21,7 @@ constexpr size_t CN_OPERAND_SIZE = 32;
 // An id of -1 tells chown to leave that id as it is.
 constexpr gid_t CN_KEEP_GROUP = static_cast<gid_t>(-1);
 
-static_assert(std::is_same_v<uid_t, unsigned> && std::is_same_v<gid_t, unsigned> &&
+static_assert(__is_same(uid_t, unsigned) && __is_same(gid_t, unsigned) &&
                   sizeof(unsigned) == 4,
               "ids are unsigned 32-bit values");
 

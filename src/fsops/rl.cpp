@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr char RL_OPTIONS[] = "nfqs";
+// "+": options end at the first operand, as with Android's getopt,
+// whatever the C library or POSIXLY_CORRECT would do otherwise.
+constexpr char RL_OPTIONS[] = "+nfqs";
 constexpr int RL_FAILED = 1;
 constexpr int RL_OK = 0;
 // readlink may fill RL_LINK_MAX bytes; the terminator goes behind them.

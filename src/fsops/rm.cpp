@@ -11,7 +11,9 @@
 #include "commands.h"
 #include "holders.h"
 
-constexpr char RM_OPTIONS[] = "frR";
+// "+": options end at the first operand, as with Android's getopt,
+// whatever the C library or POSIXLY_CORRECT would do otherwise.
+constexpr char RM_OPTIONS[] = "+frR";
 
 constexpr unsigned RM_RECURSIVE = 1;
 constexpr unsigned RM_FORCE = 2;

@@ -11,7 +11,9 @@
 #include "entry.h"
 #include "holders.h"
 
-constexpr char LS_OPTIONS[] = "lsRdai";
+// "+": options end at the first operand, as with Android's getopt,
+// whatever the C library or POSIXLY_CORRECT would do otherwise.
+constexpr char LS_OPTIONS[] = "+lsRdai";
 constexpr int LS_TOTAL_PATH_SIZE = 1024;
 
 // "." and ".." never; other names beginning with "." only with -a.
