@@ -3,65 +3,42 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 
-class FdHolder {
+// Holds a T and hands it to Free when it is replaced or goes out of scope.
+// Releasing keeps errno as it was, so a caller can give up a resource on
+// the way out of a failure and still report the error that caused it.
+template <class T, T Empty, int (*Free)(T)>
+class Holder {
 public:
-    explicit FdHolder(int fd = -1) : fd_(fd) {}
-    ~FdHolder() { reset(); }
-    FdHolder(const FdHolder &) = delete;
-    FdHolder &operator=(const FdHolder &) = delete;
+    explicit Holder(T value = Empty) : value_(value) {}
+    ~Holder() { reset(); }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
 
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-    void reset(int fd = -1)
+    T get() const { return value_; }
+    T release()
     {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
+        T value = value_;
+        value_ = Empty;
+        return value;
+    }
+    void reset(T value = Empty)
+    {
+        if (value_ != Empty) {
+            const int saved = errno;
+            (void)Free(value_);
+            errno = saved;
+        }
+        value_ = value;
     }
 
 private:
-    int fd_;
+    T value_;
 };
 
-class DirHolder {
-public:
-    explicit DirHolder(DIR *dp = nullptr) : dp_(dp) {}
-    ~DirHolder() { reset(); }
-    DirHolder(const DirHolder &) = delete;
-    DirHolder &operator=(const DirHolder &) = delete;
-
-    DIR *get() const { return dp_; }
-    DIR *release() { DIR *dp = dp_; dp_ = nullptr; return dp; }
-    void reset(DIR *dp = nullptr)
-    {
-        if (dp_)
-            closedir(dp_);
-        dp_ = dp;
-    }
-
-private:
-    DIR *dp_;
-};
-
-class FileHolder {
-public:
-    explicit FileHolder(FILE *fp = nullptr) : fp_(fp) {}
-    ~FileHolder() { reset(); }
-    FileHolder(const FileHolder &) = delete;
-    FileHolder &operator=(const FileHolder &) = delete;
-
-    FILE *get() const { return fp_; }
-    FILE *release() { FILE *fp = fp_; fp_ = nullptr; return fp; }
-    void reset(FILE *fp = nullptr)
-    {
-        if (fp_)
-            fclose(fp_);
-        fp_ = fp;
-    }
-
-private:
-    FILE *fp_;
-};
+using FdHolder = Holder<int, -1, close>;
+using DirHolder = Holder<DIR *, nullptr, closedir>;
+using FileHolder = Holder<FILE *, nullptr, fclose>;

@@ -1,24 +1,21 @@
 // mv: rename sources to a destination, or into a destination directory.
 #include <errno.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include "commands.h"
 
-namespace {
-
+constexpr int MV_OK = 0;
 constexpr int MV_FAILED = -1;
 // Destination, one added "/", the source's last component and the
 // terminator always fit, because the whole source is measured.
 constexpr size_t MV_TARGET_SIZE = 8194;
 constexpr char MV_TOO_LONG[] = "path too long\n";
-
-// Names already taken inside a directory destination, by a hash of the
-// component: a set bit sends the rare candidate to an exact comparison.
-constexpr size_t MV_SEEN_BITS = size_t{1} << 23; // 1 MiB, touched only where set
-unsigned char mv_seen[MV_SEEN_BITS / 8];
+// One bit per source. The arguments and their pointers share a quarter of
+// the stack limit, at most 6 MiB, and each takes at least 6 bytes, so no
+// command line holds this many sources.
+constexpr size_t MV_MAX_SOURCES = size_t{1} << 20;
 
 struct Component {
     const char *text;
@@ -28,7 +25,7 @@ struct Component {
 // The text after the last "/" of a source. Trailing slashes are not part
 // of it: "dir/" goes in as "dir" and does not replace an empty
 // destination directory itself.
-Component last_component(const char *source)
+static Component last_component(const char *source)
 {
     size_t end = strlen(source);
     while (end > 0 && source[end - 1] == '/')
@@ -39,45 +36,14 @@ Component last_component(const char *source)
     return {source + start, end - start};
 }
 
-bool same_component(Component a, Component b)
+[[nodiscard]] static bool fits(size_t dest_len, const char *source)
 {
-    return a.len == b.len && memcmp(a.text, b.text, a.len) == 0;
-}
-
-size_t hash_component(Component c)
-{
-    uint32_t h = 2166136261u; // FNV-1a
-    for (size_t i = 0; i < c.len; i++)
-        h = (h ^ static_cast<unsigned char>(c.text[i])) * 16777619u;
-    return h & (MV_SEEN_BITS - 1);
-}
-
-// Two sources with one last component would meet at one target in the
-// directory, and the second would replace the first. Returns the first
-// source whose component an earlier one already has, or null.
-[[nodiscard]] const char *find_repeated_component(char *const *sources, int count)
-{
-    for (int i = 0; i < count; i++) {
-        const Component c = last_component(sources[i]);
-        if (c.len == 0)
-            continue; // such a rename fails on its own
-        const size_t bit = hash_component(c);
-        unsigned char &byte = mv_seen[bit / 8];
-        const unsigned char mask = static_cast<unsigned char>(1u << (bit % 8));
-        if (byte & mask) {
-            for (int j = 0; j < i; j++) {
-                if (same_component(c, last_component(sources[j])))
-                    return sources[i];
-            }
-        }
-        byte |= mask;
-    }
-    return nullptr;
+    return dest_len + strlen(source) + 2 <= MV_TARGET_SIZE;
 }
 
 // Builds the target of one source in target: the destination itself, or
 // inside a directory destination the source's last component.
-void build_target(char *target, const char *dest, const char *source, bool dest_is_dir)
+static void build_target(char *target, const char *dest, const char *source, bool dest_is_dir)
 {
     strcpy(target, dest);
     if (!dest_is_dir)
@@ -89,7 +55,11 @@ void build_target(char *target, const char *dest, const char *source, bool dest_
     strncat(target, c.text, c.len);
 }
 
-} // namespace
+static bool exists(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
 
 int mv_main(int argc, char **argv)
 {
@@ -108,32 +78,49 @@ int mv_main(int argc, char **argv)
         return MV_FAILED;
     }
 
+    char target[MV_TARGET_SIZE];
+    const size_t dest_len = strlen(dest);
+    // Which targets were there before anything moved. A target that was
+    // not there then but is now was put there by an earlier source, by
+    // name or, on a file system that ignores case, by another spelling of
+    // it; replacing it would lose that source.
+    unsigned char existed[MV_MAX_SOURCES / 8];
     if (sources > 1) {
         // Several sources onto one path would each replace the one before.
         if (!dest_is_dir) {
             fprintf(stderr, "failed on %s - %s\n", dest, strerror(ENOTDIR));
             return MV_FAILED;
         }
-        // Nor may two of them meet under one name inside the directory.
-        if (const char *repeated = find_repeated_component(argv + 1, sources)) {
-            fprintf(stderr, "failed on '%s' - %s\n", repeated, strerror(EEXIST));
+        if (static_cast<size_t>(sources) > MV_MAX_SOURCES) {
+            fprintf(stderr, "failed on %s - %s\n", dest, strerror(E2BIG));
             return MV_FAILED;
+        }
+        memset(existed, 0, (static_cast<size_t>(sources) + 7) / 8);
+        for (int i = 0; i < sources; i++) {
+            const char *source = argv[i + 1];
+            if (!fits(dest_len, source))
+                continue; // refused when its turn comes
+            build_target(target, dest, source, dest_is_dir);
+            if (exists(target))
+                existed[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
         }
     }
 
-    char target[MV_TARGET_SIZE];
-    const size_t dest_len = strlen(dest);
-    for (int i = 1; i <= sources; i++) {
-        const char *source = argv[i];
-        if (dest_len + strlen(source) + 2 > sizeof target) {
+    for (int i = 0; i < sources; i++) {
+        const char *source = argv[i + 1];
+        if (!fits(dest_len, source)) {
             fwrite(MV_TOO_LONG, 1, sizeof MV_TOO_LONG - 1, stderr);
             return MV_FAILED;
         }
         build_target(target, dest, source, dest_is_dir);
+        if (sources > 1 && !(existed[i / 8] & (1u << (i % 8))) && exists(target)) {
+            fprintf(stderr, "failed on '%s' - %s\n", source, strerror(EEXIST));
+            return MV_FAILED;
+        }
         if (rename(source, target) != 0) {
             fprintf(stderr, "failed on '%s' - %s\n", source, strerror(errno));
             return MV_FAILED;
         }
     }
-    return 0;
+    return MV_OK;
 }

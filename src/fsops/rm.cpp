@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "holders.h"
+#include "walk.h"
 
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
@@ -26,88 +26,129 @@ constexpr int RM_OK = 0;
 constexpr int RM_REPORTED = 1; // at least one failure reported under -f
 constexpr int RM_FAILED = -1;
 
-// A directory is opened only as a directory and never through a link, so
-// an entry that was swapped for a link after it was examined fails here
-// instead of leading the walk out of the tree.
-constexpr int RM_DIR_OPEN = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Whether the last component, after any trailing slashes, is "." or "..":
+// removing such a name would empty the directory it stands for, or its
+// parent, and then fail.
+static bool names_dot_or_dot_dot(const char *path)
+{
+    size_t end = strlen(path);
+    while (end > 0 && path[end - 1] == '/')
+        end--;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/')
+        start--;
+    const size_t n = end - start;
+    return path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.'));
+}
 
-// Examines name in the directory open on parent_fd without following a
-// link: a link to a directory is removed as a link.
-[[nodiscard]] static int examine_at(int parent_fd, const char *name, bool *is_dir)
+// Removes the entry just read from the current level, whose path the
+// caller has put in w.path (len characters, the name from name_at). A
+// directory is entered instead: *entered is set and its entries come next.
+[[nodiscard]] static int remove_entry(Walk &w, const char *name, size_t name_at, size_t len,
+                                      unsigned flags, bool *entered)
 {
     struct stat st;
-    if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(walk_fd(w), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(walk_fd(w), name, 0);
+    if (!walk_enter(w, name_at, len))
         return RM_FAILED;
-    *is_dir = S_ISDIR(st.st_mode);
+    *entered = true;
     return RM_OK;
 }
 
-// Closes the stream and returns RM_FAILED with errno as it was before.
-[[nodiscard]] static int fail_closing(DirHolder &dir)
+// Removes everything below the directory open as the walk's level 0, in
+// the order the streams deliver the entries, each entry's subtree
+// completely before the next entry is read, and then the directory itself
+// (operand). Every call is made relative to the directory that holds the
+// entry, so an entry swapped for a link while the walk runs never leads it
+// out of the tree. Without -f the first failure ends the walk, with errno
+// holding the error of the deepest failing call; with -f a failed entry is
+// passed over, and what it leaves behind makes its directory's own removal
+// fail.
+[[nodiscard]] static int remove_levels(Walk &w, const char *operand, unsigned flags)
 {
-    const int saved = errno;
-    dir.reset();
-    errno = saved;
-    return RM_FAILED;
-}
-
-// Removes name in the directory open on parent_fd (AT_FDCWD for an
-// operand) and, if it is a directory, everything below it, in the order
-// the stream delivers the entries. path_len is the length of the entry's
-// path as the operand, "/" and the names below it would spell it. Every
-// call is made relative to the directory that holds the entry, so an entry
-// swapped for a link while the walk runs never leads it out of the tree.
-// On failure errno holds the error of the deepest failing call.
-[[nodiscard]] static int remove_at(int parent_fd, const char *name, size_t path_len,
-                                   unsigned flags)
-{
-    bool is_dir = false;
-    if (examine_at(parent_fd, name, &is_dir) != RM_OK)
-        return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
-    if (!is_dir)
-        return unlinkat(parent_fd, name, 0);
-
-    const int fd = openat(parent_fd, name, RM_DIR_OPEN);
-    if (fd < 0)
-        return RM_FAILED;
-    DirHolder dir(fdopendir(fd));
-    if (!dir.get()) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        return RM_FAILED;
-    }
+    const bool force = flags & RM_FORCE;
+    bool level_ok = true;
     // errno is cleared before every read, so that a null entry with a
     // nonzero errno is a failed read and not the end of the directory.
     errno = 0;
-    while (const dirent *de = readdir(dir.get())) {
-        if (strcmp(de->d_name, "..") == 0 || strcmp(de->d_name, ".") == 0)
-            continue;
-        const size_t len = path_len + 1 + strlen(de->d_name);
-        int rc;
-        if (len > RM_PATH_MAX) {
-            errno = ENAMETOOLONG;
-            rc = RM_FAILED;
-        } else {
-            rc = remove_at(dirfd(dir.get()), de->d_name, len, flags);
+    for (;;) {
+        if (level_ok) {
+            const struct dirent *de = walk_read(w);
+            if (de) {
+                if (strcmp(de->d_name, "..") == 0 || strcmp(de->d_name, ".") == 0)
+                    continue;
+                const size_t at = w.levels[w.depth].end;
+                const size_t name_len = strlen(de->d_name);
+                const size_t len = at + 1 + name_len;
+                int rc = RM_FAILED;
+                if (len > RM_PATH_MAX) {
+                    errno = ENAMETOOLONG;
+                } else {
+                    w.path[at] = '/';
+                    memcpy(w.path + at + 1, de->d_name, name_len + 1);
+                    bool entered = false;
+                    rc = remove_entry(w, de->d_name, at + 1, len, flags, &entered);
+                    if (entered) {
+                        errno = 0;
+                        continue;
+                    }
+                    walk_cut(w);
+                }
+                if (rc < 0 && !force)
+                    return RM_FAILED;
+                errno = 0;
+                continue;
+            }
+            level_ok = errno == 0;
         }
-        // With -f a failed entry is passed over; what it leaves behind
-        // makes this directory's own removal fail below.
-        if (rc < 0 && !(flags & RM_FORCE))
-            return fail_closing(dir);
-        errno = 0;
+
+        // The current level is read to its end, or has failed.
+        if (!level_ok && (!force || w.depth == 0))
+            return RM_FAILED;
+        if (w.depth == 0) {
+            if (walk_leave(w) != 0)
+                return RM_FAILED;
+            return unlinkat(AT_FDCWD, operand, AT_REMOVEDIR);
+        }
+        const bool parent_ok = walk_open_parent(w);
+        if (!parent_ok && !force)
+            return RM_FAILED;
+        const int parent_err = errno;
+        int rc = level_ok && parent_ok ? RM_OK : RM_FAILED;
+        if (walk_leave(w) != 0)
+            rc = RM_FAILED;
+        if (rc == RM_OK)
+            rc = unlinkat(walk_fd(w), w.path + w.levels[w.depth + 1].name_at, AT_REMOVEDIR);
+        walk_cut(w);
+        if (rc < 0 && !force)
+            return RM_FAILED;
+        // A parent that could not be opened again is a failed level too.
+        level_ok = parent_ok;
+        errno = parent_ok ? 0 : parent_err;
     }
-    if (errno != 0)
-        return fail_closing(dir);
-    if (closedir(dir.release()) != 0)
-        return RM_FAILED;
-    return unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
 // Removes path and, if it is a directory, the whole tree below it.
 [[nodiscard]] static int remove_tree(const char *path, unsigned flags)
 {
-    return remove_at(AT_FDCWD, path, strlen(path), flags);
+    struct stat st;
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(path);
+    const size_t len = strlen(path);
+    if (len > RM_PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return RM_FAILED;
+    }
+    Walk w;
+    memcpy(w.path, path, len + 1);
+    if (!walk_start(w, len, WALK_DIR_OPEN))
+        return RM_FAILED;
+    return remove_levels(w, path, flags);
 }
 
 int rm_main(int argc, char **argv)
@@ -139,7 +180,9 @@ int rm_main(int argc, char **argv)
     int status = RM_OK;
     for (int i = optind; i < argc; i++) {
         const char *path = argv[i];
-        if (flags & RM_RECURSIVE) {
+        if (names_dot_or_dot_dot(path)) {
+            errno = EINVAL;
+        } else if (flags & RM_RECURSIVE) {
             if (remove_tree(path, flags) >= 0)
                 continue;
         } else {

@@ -1,6 +1,7 @@
 // print_entry: the one line ls writes for an entry, from a bare name to the
 // backslash-separated entry record.
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include "entry.h"
-#include "platform.h"
 
 // realpath writes up to PATH_MAX bytes into the buffer it is given.
 static_assert(PATH_MAX <= LS_PATH_SIZE);
@@ -62,10 +62,10 @@ static const char *id_text(const char *db_name, int id, unsigned opts, char (&nu
 }
 
 // getpwuid and getgrgid keep their results in separate static areas, so
-// the owner's name stays valid while the group is looked up.
+// the owner's name stays valid while the group is looked up. ls_main has
+// kept both lookups to the files once for the whole listing.
 static const char *owner_text(uid_t uid, unsigned opts, char (&num)[LS_ID_SIZE])
 {
-    keep_lookups_in_files();
     const struct passwd *pw = getpwuid(uid);
     return id_text(pw ? pw->pw_name : nullptr, static_cast<int>(uid), opts, num);
 }
@@ -76,10 +76,12 @@ static const char *group_text(gid_t gid, unsigned opts, char (&num)[LS_ID_SIZE])
     return id_text(gr ? gr->gr_name : nullptr, static_cast<int>(gid), opts, num);
 }
 
+// A year past INT_MAX - 1900 converts, but %Y adds 1900 to it in an int and
+// would write a negative year; such a time counts as unconvertible.
 static void format_time(time_t mtime, char (&out)[LS_TIME_SIZE])
 {
     const struct tm *tm = localtime(&mtime);
-    if (!tm || strftime(out, sizeof out, LS_TIME_FORMAT, tm) == 0)
+    if (!tm || tm->tm_year > INT_MAX - 1900 || strftime(out, sizeof out, LS_TIME_FORMAT, tm) == 0)
         snprintf(out, sizeof out, "%s", LS_TIME_UNKNOWN);
     out[sizeof out - 1] = '\0';
 }
@@ -91,11 +93,11 @@ static const char *name_field(const char *path)
     return slash ? slash + 1 : path;
 }
 
-[[nodiscard]] static int print_size_line(const char *dir, const char *name, const char *path,
-                                         bool too_long)
+[[nodiscard]] static int print_size_line(int dir_fd, const char *dir, const char *name,
+                                         const char *path, bool too_long)
 {
     struct stat st;
-    if (too_long || lstat(path, &st) != 0) {
+    if (too_long || fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = too_long ? ENAMETOOLONG : errno;
         // A path too long for the buffer is named whole, never in its cut form.
         if (dir)
@@ -110,11 +112,14 @@ static const char *name_field(const char *path)
 
 // The fields after the name: the link text, with "/" when it leads to a
 // directory, and the final file's size when it leads to a regular file.
-[[nodiscard]] static int print_link_record(const char *path, const char *mode, const char *owner,
-                                           const char *group, const char *time, const char *name)
+// realpath has no form relative to a descriptor, so the link is resolved
+// by its path.
+[[nodiscard]] static int print_link_record(int dir_fd, const char *entry, const char *path,
+                                           const char *mode, const char *owner, const char *group,
+                                           const char *time, const char *name)
 {
     char target[LS_PATH_SIZE + 2]; // the text, an appended "/" and the terminator
-    const ssize_t n = readlink(path, target, LS_PATH_SIZE);
+    const ssize_t n = readlinkat(dir_fd, entry, target, LS_PATH_SIZE);
     if (n < 0)
         return LS_FAILED;
     target[n] = '\0';
@@ -134,11 +139,13 @@ static const char *name_field(const char *path)
     return LS_OK;
 }
 
-[[nodiscard]] static int print_record(const char *path, unsigned opts)
+// entry: the name relative to dir_fd; path: the entry's whole path.
+[[nodiscard]] static int print_record(int dir_fd, const char *entry, const char *path,
+                                      unsigned opts)
 {
     const char *name = name_field(path);
     struct stat st;
-    if (lstat(path, &st) != 0)
+    if (fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return LS_FAILED;
 
     char mode[LS_MODE_SIZE];
@@ -156,14 +163,14 @@ static const char *name_field(const char *path)
                static_cast<long long>(st.st_size), time, name);
         return LS_OK;
     case S_IFLNK:
-        return print_link_record(path, mode, owner, group, time, name);
+        return print_link_record(dir_fd, entry, path, mode, owner, group, time, name);
     default:
         printf("%s\\%s\\%s\\%s\\%s\n", mode, owner, group, time, name);
         return LS_OK;
     }
 }
 
-int print_entry(const char *dir, const char *name, unsigned opts)
+int print_entry(int dir_fd, const char *dir, const char *name, unsigned opts)
 {
     // A bare name needs no look at the file, so it is shown even for an
     // entry that vanished since it was read.
@@ -172,6 +179,10 @@ int print_entry(const char *dir, const char *name, unsigned opts)
         return LS_OK;
     }
 
+    // The entry is examined relative to dir_fd; the whole path is what
+    // messages name and what realpath resolves. Unlike the walk's headers it
+    // never reaches standard output, so an entry of "/" is simply "//NAME",
+    // which names the same file.
     char buf[LS_PATH_SIZE];
     const char *path = name;
     bool too_long = false;
@@ -182,10 +193,10 @@ int print_entry(const char *dir, const char *name, unsigned opts)
     }
 
     if (!(opts & LS_LONG))
-        return print_size_line(dir, name, path, too_long);
+        return print_size_line(dir_fd, dir, name, path, too_long);
     // A cut path may name another file; the record is dropped like any
     // entry that cannot be examined.
     if (too_long)
         return LS_FAILED;
-    return print_record(path, opts);
+    return print_record(dir_fd, name, path, opts);
 }

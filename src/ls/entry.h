@@ -16,5 +16,6 @@ constexpr int LS_OK = 0;
 constexpr int LS_FAILED = -1;
 
 // Writes the line for NAME: a bare name, a size line or an entry record.
-// DIR is the directory NAME was read from, or null for an operand.
-[[nodiscard]] int print_entry(const char *dir, const char *name, unsigned opts);
+// DIR is the path of the directory NAME was read from and DIR_FD its open
+// descriptor, or null and AT_FDCWD for an operand.
+[[nodiscard]] int print_entry(int dir_fd, const char *dir, const char *name, unsigned opts);

@@ -9,12 +9,18 @@
 
 #include "commands.h"
 #include "entry.h"
-#include "holders.h"
+#include "platform.h"
+#include "walk.h"
 
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
 constexpr char LS_OPTIONS[] = "+lsRdai";
 constexpr int LS_TOTAL_PATH_SIZE = 1024;
+
+static_assert(LS_PATH_SIZE == WALK_PATH_SIZE);
+
+// What the recursion pass makes of one entry.
+enum class Visit { Next, Entered, LevelDone, LevelFailed };
 
 // "." and ".." never; other names beginning with "." only with -a.
 static bool is_skipped(const char *name, unsigned opts)
@@ -26,18 +32,22 @@ static bool is_skipped(const char *name, unsigned opts)
     return !(opts & LS_ALL);
 }
 
+static bool ends_in_slash(const char *path)
+{
+    const size_t len = strlen(path);
+    return len > 0 && path[len - 1] == '/';
+}
+
 // A path ending in "/" is followed (stat), so a link to a directory given
 // as "link/" lists the directory; any other path is taken as itself.
 [[nodiscard]] static int examine(const char *path, struct stat *st)
 {
-    const size_t len = strlen(path);
-    if (len > 0 && path[len - 1] == '/')
-        return stat(path, st);
-    return lstat(path, st);
+    return ends_in_slash(path) ? stat(path, st) : lstat(path, st);
 }
 
 // What goes between a directory's path and an entry name: nothing after
-// the root itself, so its children read "/bin" and not "//bin".
+// the root itself, so its children read "/bin" and not "//bin" in the
+// headers that callers split.
 static const char *child_separator(const char *dir)
 {
     return strcmp(dir, "/") == 0 ? "" : "/";
@@ -67,7 +77,7 @@ static void print_total(const char *path, DIR *dp, unsigned opts)
             rewinddir(dp);
             return;
         }
-        if (lstat(child, &st) != 0) {
+        if (fstatat(dirfd(dp), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             fprintf(stderr, "stat failed on %s: %s\n", child, strerror(errno));
             rewinddir(dp);
             return;
@@ -78,80 +88,126 @@ static void print_total(const char *path, DIR *dp, unsigned opts)
     rewinddir(dp);
 }
 
-// Opens PATH for listing. Entry records need one more descriptor for the
-// user and group lookups, so under -l a directory that takes the last one
-// is given back and fails as opendir does when none is left, rather than
-// listed with every owner and group shown as a number.
-static DIR *open_listing(const char *path, unsigned opts)
+// Entry records need one more descriptor for the user and group lookups,
+// so under -l a directory is listed only when one is left (closing levels
+// of the walk to free one if need be); otherwise it fails as opening it
+// does when none is left, rather than being listed with every owner and
+// group shown as a number.
+[[nodiscard]] static bool keep_one_spare(Walk &w, unsigned opts)
 {
-    DIR *dp = opendir(path);
-    if (!dp || !(opts & LS_LONG))
-        return dp;
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return dp;
+    if (!(opts & LS_LONG))
+        return true;
+    for (;;) {
+        const int fd = fcntl(walk_fd(w), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (errno != EMFILE || !walk_make_room(w))
+            return false;
     }
-    const int err = errno;
-    if (err != EMFILE && err != ENFILE)
-        return dp;
-    closedir(dp);
-    errno = err;
-    return nullptr;
 }
 
-// Lists the directory whose path fills the first LEN characters of PATH.
-// Subdirectories are walked by extending PATH in place and cutting it back,
-// so a deep tree costs one small frame and one open stream per level.
-[[nodiscard]] static int list_dir(char *path, size_t len, unsigned opts)
+// The total line, when asked for, and the line of each entry of the
+// current level; leaves its stream rewound for the recursion pass.
+static void list_entries(Walk &w, unsigned opts)
 {
-    DirHolder dp(open_listing(path, opts));
-    if (!dp.get()) {
-        fprintf(stderr, "opendir failed, %s\n", strerror(errno));
-        return LS_FAILED;
-    }
+    DIR *dp = walk_dir(w);
     if (opts & LS_SIZE)
-        print_total(path, dp.get(), opts);
-
-    while (const struct dirent *de = readdir(dp.get())) {
+        print_total(w.path, dp, opts);
+    while (const struct dirent *de = readdir(dp)) {
         if (!is_skipped(de->d_name, opts))
-            (void)print_entry(path, de->d_name, opts);
+            (void)print_entry(dirfd(dp), w.path, de->d_name, opts);
     }
-    if (!(opts & LS_RECURSIVE))
-        return LS_OK;
+    rewinddir(dp);
+}
 
-    rewinddir(dp.get());
-    const char *sep = child_separator(path);
+// One step of the recursion pass over the current level: the next entry
+// that passes the filter, and if it is a directory, its header, its
+// entries, and the walk into it. first: no entry of this level has been
+// examined yet.
+[[nodiscard]] static Visit visit_next(Walk &w, const char *sep0, unsigned opts, bool first)
+{
+    const struct dirent *de;
+    do {
+        de = walk_read(w);
+        if (!de)
+            return Visit::LevelDone;
+    } while (is_skipped(de->d_name, opts));
+
+    const size_t len = w.levels[w.depth].end;
+    const char *sep = w.depth == 0 ? sep0 : "/";
     const size_t sep_len = strlen(sep);
-    while (const struct dirent *de = readdir(dp.get())) {
-        if (is_skipped(de->d_name, opts))
-            continue;
-        const size_t name_len = strlen(de->d_name);
-        const size_t child_len = len + sep_len + name_len;
-        if (child_len >= LS_PATH_SIZE) {
-            // Reported whole, as perror on the path would; a cut path could
-            // name some other directory.
-            fprintf(stderr, "%s%s%s: %s\n", path, sep, de->d_name, strerror(ENAMETOOLONG));
-            return LS_FAILED;
-        }
-        memcpy(path + len, sep, sep_len);
-        memcpy(path + len + sep_len, de->d_name, name_len + 1);
-
-        struct stat st;
-        if (examine(path, &st) != 0) {
-            perror(path);
-            path[len] = '\0';
-            return LS_FAILED;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            print_header(path);
-            // A subdirectory's failures are reported inside it and do not
-            // change this directory's result.
-            (void)list_dir(path, child_len, opts);
-        }
-        path[len] = '\0';
+    const size_t name_len = strlen(de->d_name);
+    const size_t child_len = len + sep_len + name_len;
+    if (child_len >= LS_PATH_SIZE) {
+        // Reported whole, as perror on the path would; a cut path could
+        // name some other directory.
+        fprintf(stderr, "%s%s%s: %s\n", w.path, sep, de->d_name, strerror(ENAMETOOLONG));
+        return Visit::LevelFailed;
     }
-    return LS_OK;
+    memcpy(w.path + len, sep, sep_len);
+    memcpy(w.path + len + sep_len, de->d_name, name_len + 1);
+
+    // The type readdir reports spares a call for all but directories and
+    // unknown types. The first entry is always examined, so a directory
+    // that can be read but not searched fails there.
+    bool is_dir = false;
+    if (first || de->d_type == DT_DIR || de->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(walk_fd(w), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            perror(w.path);
+            walk_cut(w);
+            return Visit::LevelFailed;
+        }
+        is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+        print_header(w.path);
+        if (walk_enter(w, len + sep_len, child_len)) {
+            if (keep_one_spare(w, opts)) {
+                list_entries(w, opts);
+                return Visit::Entered;
+            }
+            const int err = errno;
+            (void)walk_leave(w);
+            errno = err;
+        }
+        // The subdirectory yields nothing; this level goes on.
+        fprintf(stderr, "opendir failed, %s\n", strerror(errno));
+    }
+    walk_cut(w);
+    return Visit::Next;
+}
+
+// The recursion pass, from level 0 down, depth first: each subdirectory is
+// listed completely before the next entry of its parent is read. The
+// result is level 0's own: failures below it are reported where they
+// happen and do not change it.
+[[nodiscard]] static int list_tree(Walk &w, unsigned opts)
+{
+    const char *sep0 = child_separator(w.path);
+    bool first = true;
+    for (;;) {
+        const Visit v = visit_next(w, sep0, opts, first);
+        first = v == Visit::Entered;
+        if (v == Visit::Next || v == Visit::Entered)
+            continue;
+        bool failed = v == Visit::LevelFailed;
+        for (;;) {
+            if (w.depth == 0)
+                return failed ? LS_FAILED : LS_OK;
+            const bool parent_open = walk_open_parent(w);
+            if (!parent_open)
+                fprintf(stderr, "opendir failed, %s\n", strerror(errno));
+            (void)walk_leave(w);
+            walk_cut(w);
+            if (parent_open)
+                break;
+            // The parent's own recursion pass cannot go on either.
+            failed = true;
+        }
+    }
 }
 
 [[nodiscard]] static int list_path(const char *operand, unsigned opts)
@@ -162,7 +218,7 @@ static DIR *open_listing(const char *path, unsigned opts)
         return LS_FAILED;
     }
     if ((opts & LS_DIRECTORY) || !S_ISDIR(st.st_mode))
-        return print_entry(nullptr, operand, opts);
+        return print_entry(AT_FDCWD, nullptr, operand, opts);
 
     const size_t len = strlen(operand);
     if (len >= LS_PATH_SIZE) {
@@ -172,9 +228,18 @@ static DIR *open_listing(const char *path, unsigned opts)
     }
     if (opts & LS_RECURSIVE)
         print_header(operand);
-    char path[LS_PATH_SIZE];
-    memcpy(path, operand, len + 1);
-    return list_dir(path, len, opts);
+    Walk w;
+    memcpy(w.path, operand, len + 1);
+    // lstat found a directory; it is not then opened through a link.
+    const int flags = ends_in_slash(operand) ? WALK_DIR_OPEN & ~O_NOFOLLOW : WALK_DIR_OPEN;
+    if (!walk_start(w, len, flags) || !keep_one_spare(w, opts)) {
+        fprintf(stderr, "opendir failed, %s\n", strerror(errno));
+        return LS_FAILED;
+    }
+    list_entries(w, opts);
+    if (!(opts & LS_RECURSIVE))
+        return LS_OK;
+    return list_tree(w, opts);
 }
 
 // A listing that could not be written is a failure, whatever else happened.
@@ -205,6 +270,9 @@ int ls_main(int argc, char **argv)
         default: break; // getopt has reported it; the listing goes on
         }
     }
+    // Set once, it holds for every user and group lookup of the listing.
+    if (opts & LS_LONG)
+        keep_lookups_in_files();
     const char *operand = optind >= 1 && optind < argc ? argv[optind] : ".";
     return finish_output(list_path(operand, opts));
 }

@@ -1,0 +1,218 @@
+// The shared directory walk: a stack of levels of which only a few hold an
+// open stream. A closed level is opened again, checked against the identity
+// recorded when it was first entered, and read on from the offset of the
+// last entry taken from it.
+#include "walk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "holders.h"
+
+static void close_level(Walk &w, WalkLevel &l)
+{
+    const int saved = errno;
+    (void)closedir(l.dp);
+    errno = saved;
+    l.dp = nullptr;
+    w.open_count--;
+}
+
+// Closes the shallowest open level other than the current one and keep.
+static bool close_shallowest(Walk &w, int keep)
+{
+    for (int i = 0; i < w.depth; i++) {
+        if (w.levels[i].dp && i != keep) {
+            close_level(w, w.levels[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+// openat, closing shallower levels (never keep, the one opened from) when
+// too many are open or descriptors run out.
+static int open_making_room(Walk &w, int dir_fd, const char *name, int flags, int keep)
+{
+    if (w.open_count >= WALK_OPEN_LEVELS)
+        (void)close_shallowest(w, keep);
+    for (;;) {
+        const int fd = openat(dir_fd, name, flags);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !close_shallowest(w, keep))
+            return fd;
+    }
+}
+
+[[nodiscard]] static bool is_level(int fd, const WalkLevel &l)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (st.st_dev != l.dev || st.st_ino != l.ino) {
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
+// Makes fd the stream of level k. On first entry its identity is recorded;
+// on a later one it must match, and reading resumes where it stood. The
+// offset is the file system's own, so it is set on the descriptor before
+// the stream is made (no telldir/seekdir on every libc).
+[[nodiscard]] static bool install(Walk &w, int k, int fd, bool first)
+{
+    FdHolder held(fd);
+    WalkLevel &l = w.levels[k];
+    if (first) {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return false;
+        l.dev = st.st_dev;
+        l.ino = st.st_ino;
+        l.offset = 0;
+    } else if (!is_level(fd, l) || lseek64(fd, l.offset, SEEK_SET) < 0) {
+        return false;
+    }
+    DIR *dp = fdopendir(fd);
+    if (!dp)
+        return false;
+    held.release();
+    l.dp = dp;
+    w.open_count++;
+    return true;
+}
+
+// Opens level k again by its names, one component at a time from the
+// nearest open ancestor (or from the working directory), checking every
+// level met on the way.
+[[nodiscard]] static bool reopen_by_names(Walk &w, int k)
+{
+    int base = k - 1;
+    while (base >= 0 && !w.levels[base].dp)
+        base--;
+    FdHolder cur;
+    for (int i = base + 1; i <= k; i++) {
+        const WalkLevel &l = w.levels[i];
+        const int from = cur.get() >= 0 ? cur.get() : base >= 0 ? dirfd(w.levels[base].dp) : AT_FDCWD;
+        const char saved = w.path[l.end];
+        w.path[l.end] = '\0';
+        const int fd = open_making_room(w, from, w.path + l.name_at,
+                                        i == 0 ? w.start_flags : WALK_DIR_OPEN, base);
+        w.path[l.end] = saved;
+        if (fd < 0)
+            return false;
+        cur.reset(fd);
+        if (i < k && !is_level(fd, l))
+            return false;
+    }
+    return install(w, k, cur.release(), false);
+}
+
+bool walk_start(Walk &w, size_t len, int flags)
+{
+    walk_close_all(w);
+    w.start_flags = flags;
+    const int fd = openat(AT_FDCWD, w.path, flags);
+    if (fd < 0)
+        return false;
+    WalkLevel &l = w.levels[0];
+    l.name_at = 0;
+    l.end = static_cast<unsigned short>(len);
+    l.dp = nullptr;
+    if (!install(w, 0, fd, true))
+        return false;
+    w.depth = 0;
+    return true;
+}
+
+bool walk_enter(Walk &w, size_t name_at, size_t end)
+{
+    const int k = w.depth + 1;
+    if (k >= WALK_MAX_DEPTH || end >= WALK_PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const int fd = open_making_room(w, walk_fd(w), w.path + name_at, WALK_DIR_OPEN, w.depth);
+    if (fd < 0)
+        return false;
+    WalkLevel &l = w.levels[k];
+    l.name_at = static_cast<unsigned short>(name_at);
+    l.end = static_cast<unsigned short>(end);
+    l.dp = nullptr;
+    if (!install(w, k, fd, true))
+        return false;
+    w.depth = k;
+    return true;
+}
+
+const struct dirent *walk_read(Walk &w)
+{
+    WalkLevel &l = w.levels[w.depth];
+    const struct dirent *de = readdir(l.dp);
+    if (de)
+        l.offset = de->d_off;
+    return de;
+}
+
+DIR *walk_dir(const Walk &w)
+{
+    return w.levels[w.depth].dp;
+}
+
+int walk_fd(const Walk &w)
+{
+    return dirfd(w.levels[w.depth].dp);
+}
+
+// The parent is reached through ".." of the current level when that is
+// open, which costs one call however deep the walk is; by names otherwise,
+// or when ".." is no longer the directory that was entered.
+bool walk_open_parent(Walk &w)
+{
+    const int k = w.depth - 1;
+    if (k < 0 || w.levels[k].dp)
+        return true;
+    const WalkLevel &child = w.levels[w.depth];
+    if (child.dp) {
+        const int fd = open_making_room(w, dirfd(child.dp), "..", WALK_DIR_OPEN, w.depth);
+        if (fd >= 0 && install(w, k, fd, false))
+            return true;
+    }
+    return reopen_by_names(w, k);
+}
+
+int walk_leave(Walk &w)
+{
+    WalkLevel &l = w.levels[w.depth];
+    int rc = 0;
+    if (l.dp) {
+        rc = closedir(l.dp);
+        l.dp = nullptr;
+        w.open_count--;
+    }
+    w.depth--;
+    return rc;
+}
+
+void walk_cut(Walk &w)
+{
+    w.path[w.levels[w.depth].end] = '\0';
+}
+
+bool walk_make_room(Walk &w)
+{
+    return close_shallowest(w, w.depth);
+}
+
+void walk_close_all(Walk &w)
+{
+    for (int i = 0; i <= w.depth; i++) {
+        if (w.levels[i].dp)
+            close_level(w, w.levels[i]);
+    }
+    w.depth = -1;
+    w.open_count = 0;
+}
