@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "entry.h"
+#include "output.h"
 #include "platform.h"
 #include "walk.h"
 
@@ -245,11 +246,7 @@ static void list_entries(Walk &w, unsigned opts)
 // A listing that could not be written is a failure, whatever else happened.
 [[nodiscard]] static int finish_output(int result)
 {
-    if (fflush(stdout) == EOF || ferror(stdout)) {
-        perror("stdout");
-        return LS_FAILED;
-    }
-    return result;
+    return flush_stdout() ? result : LS_FAILED;
 }
 
 int ls_main(int argc, char **argv)
