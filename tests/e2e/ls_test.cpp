@@ -8,11 +8,16 @@
 #include <pwd.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -256,18 +261,44 @@ TEST(LsRecords, TimeThatCannotBeConvertedStillGivesEveryField)
         GTEST_SKIP() << "no /dev/shm";
     const std::string d = templ, f = d + "/f";
     e2e::make_file(f, "abc");
-    const time_t far = 100000000000000000LL;
-    set_mtime(f, far);
-    const bool kept = e2e::lstat_of(f).st_mtime == far;
-    if (kept) {
+    // The last minute of a year; the largest year that fits the year
+    // field's int, the next one, which converts but overflows it, the
+    // largest that converts, and a time beyond any year.
+    auto year_end = [](long long tm_year) {
+        tm t{};
+        t.tm_year = static_cast<int>(tm_year);
+        t.tm_mon = 11;
+        t.tm_mday = 31;
+        t.tm_hour = 23;
+        t.tm_min = 59;
+        return timegm(&t);
+    };
+    const std::string unknown = "?\?\?\?-?\?-?\? ?\?:?\?";
+    const struct {
+        time_t mtime;
+        std::string shown;
+    } cases[] = {
+        {year_end(INT_MAX - 1900), "2147483647-12-31 23:59"},
+        {year_end(INT_MAX - 1900) + 60, unknown},
+        {year_end(INT_MAX), unknown},
+        {100000000000000000LL, unknown},
+    };
+    bool kept = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mtime);
+        set_mtime(f, c.mtime);
+        if (e2e::lstat_of(f).st_mtime != c.mtime) {
+            kept = false;
+            continue;
+        }
         EXPECT_RUN(run({"ls", "-li", d}), "-rw-r--r--\\" + std::to_string(getuid()) + "\\" +
-                                              std::to_string(getgid()) + "\\3\\?\?\?\?-?\?-?\? ?\?:?\?\\f\n",
+                                              std::to_string(getgid()) + "\\3\\" + c.shown + "\\f\n",
                    "", 0);
     }
     unlink(f.c_str());
     rmdir(d.c_str());
     if (!kept)
-        GTEST_SKIP() << "this file system does not keep such a time";
+        GTEST_SKIP() << "this file system does not keep such times";
 }
 
 // A small tree used by the listing tests: d/{f, .hidden, sub/{g, .h2}, lsub -> sub}.
@@ -416,33 +447,63 @@ TEST(LsListing, RootChildrenHaveOneSlash)
     EXPECT_NE(out[second + 3], '/') << out.substr(second, 100);
 }
 
-TEST(LsWalk, DeepTreeIsListedCompletely)
+// The user and group of every fixture entry, as a record shows them.
+std::string owner_fields()
+{
+    const passwd *pw = getpwuid(geteuid());
+    const group *gr = getgrgid(getegid());
+    return "\\" + (pw ? std::string(pw->pw_name) : std::to_string(geteuid())) + "\\" +
+           (gr ? std::string(gr->gr_name) : std::to_string(getegid())) + "\\";
+}
+
+// The deepest chain of one-letter directories whose paths, down to the
+// file in the last one, still fit 4095 characters: about 2,000 levels,
+// listed with 32 descriptors and a 1 MiB stack.
+TEST(LsWalk, DeepestTreeWithFewDescriptorsAndASmallStack)
 {
     e2e::TempDir dir;
     std::string path = dir.path();
     std::string expected;
-    const int depth = 600;
-    for (int i = 0; i < depth; i++) {
+    std::vector<std::string> dirs;
+    while (path.size() + 4 <= 4095) {
+        dirs.push_back(path);
         expected += "\n" + path + ":\nd\n";
         path += "/d";
         e2e::make_dir(path);
     }
-    e2e::make_file(path + "/bottom");
-    expected += "\n" + path + ":\nbottom\n";
+    dirs.push_back(path);
+    e2e::make_file(path + "/b", "x");
+    expected += "\n" + path + ":\nb\n";
+    ASSERT_GT(dirs.size(), 2000u);
+
     e2e::RunOptions opts;
-    opts.timeout_seconds = 300;
-    // A stack of 2 MiB leaves about 3 KiB a level: no room for a path
-    // buffer in each.
-    opts.max_stack_bytes = 2 << 20;
+    opts.timeout_seconds = 600;
+    opts.max_open_files = 32;
+    opts.max_stack_bytes = 1 << 20;
     EXPECT_RUN(run({"ls", "-R", dir.path()}, opts), expected, "", 0);
-    // Entry records at every level as well.
-    e2e::Result r = run({"ls", "-Rl", dir.path()}, opts);
+
+    // Records, sizes and totals at every level. The total pass has room
+    // for 1023 characters, so the deeper totals are reported as too long.
+    e2e::Result r = run({"ls", "-lsR", dir.path()}, opts);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("\n" + path + ":\n-rw-r--r--\\"), std::string::npos);
+    std::string too_long;
+    for (const std::string &d : dirs) {
+        const std::string child = d + (d == path ? "/b" : "/d");
+        if (child.size() > 1023)
+            too_long += "stat failed on " + child + ": File name too long\n";
+    }
+    EXPECT_EQ(r.err, too_long);
+    size_t headers = 0;
+    for (const std::string &line : e2e::split_lines(r.out))
+        headers += line.size() > 1 && line.back() == ':' && line[0] == '/';
+    EXPECT_EQ(headers, dirs.size());
+    EXPECT_NE(r.out.find("\n" + path + ":\n-rw-r--r--" + owner_fields() + "1\\"), std::string::npos);
 }
 
-TEST(LsWalk, RunningOutOfDescriptorsIsReportedAndTheWalkGoesOn)
+// Under a low descriptor limit every chain is listed to its end, and the
+// user and group lookups still get the descriptor they need: no record
+// shows numbers for want of one.
+TEST(LsWalk, LowDescriptorLimitListsEverything)
 {
     e2e::TempDir dir;
     const int chains = 3, depth = 40;
@@ -452,34 +513,153 @@ TEST(LsWalk, RunningOutOfDescriptorsIsReportedAndTheWalkGoesOn)
         e2e::make_file(path + "/top");
         for (int i = 0; i < depth; i++)
             e2e::make_dir(path += "/c");
+        e2e::make_file(path + "/bottom");
     }
-    // Every fixture entry belongs to this process's user and group.
-    const passwd *pw = getpwuid(geteuid());
-    const group *gr = getgrgid(getegid());
-    const std::string who = "\\" + (pw ? std::string(pw->pw_name) : std::to_string(geteuid())) + "\\" +
-                            (gr ? std::string(gr->gr_name) : std::to_string(getegid())) + "\\";
-    e2e::RunOptions opts;
-    opts.max_open_files = 24;
-    for (const char *flags : {"-R", "-lR"}) {
+    const std::string who = owner_fields();
+    for (const char *flags : {"-R", "-lR", "-sR"}) {
         SCOPED_TRACE(flags);
-        e2e::Result r = run({"ls", flags, dir.path()}, opts);
-        EXPECT_EQ(r.status, 0);
-        // Each chain fails once at the same depth; the walk then goes on
-        // with the next chain.
-        std::string failures;
-        for (int c = 0; c < chains; c++)
-            failures += "opendir failed, Too many open files\n";
-        EXPECT_EQ(r.err, failures);
-        for (int c = 0; c < chains; c++)
-            EXPECT_NE(r.out.find("\n" + dir / ("chain" + std::to_string(c)) + ":\n"), std::string::npos);
-        // The user and group lookups need a descriptor of their own: a
-        // record is never shown with numbers for want of one.
-        for (const auto &line : split_lines(r.out)) {
+        const e2e::Result plenty = run({"ls", flags, dir.path()});
+        EXPECT_EQ(plenty.status, 0);
+        EXPECT_EQ(plenty.err, "");
+        for (int limit : {8, 16, 24}) {
+            SCOPED_TRACE(limit);
+            e2e::RunOptions opts;
+            opts.max_open_files = limit;
+            EXPECT_RUN(run({"ls", flags, dir.path()}, opts), plenty.out, "", 0);
+        }
+        size_t records = 0;
+        for (const auto &line : e2e::split_lines(plenty.out)) {
             if (line.find('\\') != std::string::npos) {
+                records++;
                 EXPECT_NE(line.find(who), std::string::npos) << line;
             }
         }
+        // Each chain's own entry, then top, the chain of c and bottom in it.
+        EXPECT_EQ(records, std::string(flags) == "-lR" ? chains * (depth + 3) + 0u : 0u);
     }
+}
+
+// Keeps exchanging a directory inside the tree with a link to a directory
+// outside it, atomically, until killed.
+pid_t start_swapper(const std::string &a, const std::string &b)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (;;)
+            syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+    EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+// A directory swapped for a link to a directory outside the tree, between
+// the look at it and the walk into it, is reported as a directory that
+// cannot be opened: the outside directory's names never appear.
+TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
+{
+    constexpr int RUNS = 400;
+    constexpr double SECONDS = 10;
+    e2e::TempDir dir;
+    const std::string outside = dir / "outside";
+    e2e::make_dir(outside);
+    for (int i = 0; i < 20; i++)
+        e2e::make_file(outside + "/secret" + std::to_string(i));
+    e2e::make_dir(outside + "/secretdir");
+    const std::string tree = dir / "t";
+    e2e::make_tree(dir.path(), {{Kind::Dir, "t", ""}, {Kind::Dir, "t/s", ""}, {Kind::Symlink, "t/l", outside}});
+    for (int i = 0; i < 20; i++)
+        e2e::make_file(tree + "/s/v" + std::to_string(i));
+
+    pid_t swapper = start_swapper(tree + "/s", tree + "/l");
+    const double deadline = e2e::seconds_now() + SECONDS;
+    int runs = 0, hits = 0;
+    for (; runs < RUNS && e2e::seconds_now() < deadline; runs++) {
+        e2e::Result r = run({"ls", "-R", tree});
+        ASSERT_EQ(r.out.find("secret"), std::string::npos) << "run " << runs << "\n" << r.out;
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Whichever name is a directory when the recursion pass looks
+        // gets a header; one that has become a link by the time it is
+        // opened is reported and not listed.
+        for (const auto &line : e2e::split_lines(r.err)) {
+            EXPECT_TRUE(line == "opendir failed, Not a directory" ||
+                        line == "opendir failed, No such file or directory" ||
+                        line == "opendir failed, Too many levels of symbolic links" ||
+                        line.rfind(tree + "/", 0) == 0)
+                << line;
+        }
+        hits += !r.err.empty();
+    }
+    stop(swapper);
+    EXPECT_EQ(e2e::list_names(outside).size(), 21u);
+    EXPECT_GE(runs, 20) << "too few runs to mean anything";
+    printf("[ LsSwap ] %d runs, %d saw the swap\n", runs, hits);
+}
+
+// Stops a listing once it has filled its output pipe, which happens inside
+// the bottom directory of a chain deep enough that its upper levels have
+// been closed; a closed level is then replaced by another directory of the
+// same name. Coming back up, the walk finds that it is not the directory
+// it left: that level is reported and its new contents are never listed,
+// and the walk goes on above it.
+TEST(LsWalk, LevelReplacedWhileClosedIsReportedNotListed)
+{
+    e2e::TempDir dir;
+    const int depth = 40, replaced = 10;
+    std::string path = dir / "t";
+    e2e::make_dir(path);
+    std::vector<std::string> levels = {path};
+    for (int i = 1; i <= depth; i++) {
+        path += "/c";
+        e2e::make_dir(path);
+        levels.push_back(path);
+    }
+    // Enough names that the listing blocks on a full pipe inside the
+    // bottom directory.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 12000; i++)
+        ASSERT_EQ(mknodat(fd, ("entry" + std::to_string(100000 + i)).c_str(), S_IFREG | 0644, 0), 0);
+    close(fd);
+    e2e::make_dir(dir / "away");
+
+    e2e::Process p = e2e::start({"ls", "-R", dir / "t"});
+    int pipe_size = fcntl(p.out_fd, F_GETPIPE_SZ);
+    ASSERT_GT(pipe_size, 0);
+    const double deadline = e2e::seconds_now() + 60;
+    int queued = 0;
+    while (e2e::seconds_now() < deadline && (ioctl(p.out_fd, FIONREAD, &queued) == 0) && queued < pipe_size)
+        usleep(10000);
+    ASSERT_EQ(queued, pipe_size) << "the listing never filled its pipe";
+
+    // Level `replaced` gets a new directory in its place, and its old
+    // child leaves it, so that neither path back up leads to the level
+    // the walk left.
+    const std::string &old_level = levels[replaced];
+    ASSERT_EQ(rename(levels[replaced + 1].c_str(), (dir / "away/child").c_str()), 0) << strerror(errno);
+    ASSERT_EQ(rename(old_level.c_str(), (dir / "away/level").c_str()), 0) << strerror(errno);
+    e2e::make_dir(old_level);
+    e2e::make_dir(old_level + "/decoy");
+    e2e::make_file(old_level + "/decoy/inside");
+
+    e2e::Result r = e2e::wait(p);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "opendir failed, Stale file handle\n");
+    EXPECT_EQ(r.out.find("decoy"), std::string::npos);
+    EXPECT_EQ(r.out.find("inside"), std::string::npos);
+    // Everything of the bottom directory was listed, once.
+    size_t entries = 0;
+    for (const auto &line : e2e::split_lines(r.out))
+        entries += line.rfind("entry", 0) == 0;
+    EXPECT_EQ(entries, 12000u);
 }
 
 // A directory whose path is exactly LEN characters, made of long components.

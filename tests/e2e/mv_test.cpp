@@ -1,5 +1,8 @@
 // mv: where each source ends up, and that nothing is moved or lost when
 // the command refuses or fails.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "harness.h"
@@ -90,31 +93,151 @@ TEST(MvRefuses, SeveralSourcesOntoOneNameMoveNothing)
     }
 }
 
-TEST(MvRefuses, TwoSourcesWithOneNameInTheDirectoryMoveNothing)
+// A source may replace a target that was there when the command started,
+// but never one that an earlier source of the same command put there: the
+// moves before it stay done, it is refused, and nothing after it is tried.
+TEST(MvRefuses, SourceOntoWhatAnEarlierSourceMoved)
 {
-    // The fixture's d/x and a new s/x both want e/x; d/ and a new s/d both want e/d.
     const struct {
         Names args;
-        std::string repeated;
+        std::string err;
+        Names in_e;
+        std::string left; // a source that must still hold its bytes
     } cases[] = {
-        {{"mv", "d/x", "a", "s/x", "e"}, "s/x"},
-        {{"mv", "a", "d/", "s/d", "e"}, "s/d"},
-        {{"mv", "a", "b", "a", "e"}, "a"},
+        // The fixture's d/x and a new s/x both want e/x; d/ and s/d both want e/d.
+        {{"mv", "d/x", "a", "s/x", "b", "e"}, "failed on 's/x' - File exists\n", {"a", "x"}, "s/x"},
+        {{"mv", "a", "d/", "s/d", "b", "e"}, "failed on 's/d' - File exists\n", {"a", "d"}, "b"},
+        {{"mv", "a", "b", "a", "e"}, "failed on 'a' - File exists\n", {"a", "b"}, ""},
+        // e/old was there before: replacing it is an ordinary move.
+        {{"mv", "s/old", "a", "e"}, "", {"a", "old"}, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.repeated);
+        SCOPED_TRACE(c.args[2]);
         e2e::TempDir dir;
         make_fixture(dir);
         e2e::make_dir(dir / "s");
         e2e::make_file(dir / "s/x", "SX");
         e2e::make_dir(dir / "s/d");
-        EXPECT_ROW({.args = c.args, .err = "failed on '" + c.repeated + "' - File exists\n", .status = 255},
-                   in_dir(dir));
-        EXPECT_EQ(e2e::list_names(dir / "e"), Names{});
-        EXPECT_EQ(e2e::read_file(dir / "d/x"), "X");
-        EXPECT_EQ(e2e::read_file(dir / "s/x"), "SX");
-        EXPECT_EQ(e2e::read_file(dir / "a"), "A");
+        e2e::make_file(dir / "s/old", "NEW");
+        if (c.args[1] == "s/old")
+            e2e::make_file(dir / "e/old", "OLD");
+        EXPECT_ROW({.args = c.args, .err = c.err, .status = c.err.empty() ? 0 : 255}, in_dir(dir));
+        EXPECT_EQ(e2e::list_names(dir / "e"), c.in_e);
+        // What was moved holds its bytes; what was refused stayed.
+        const std::pair<std::string, std::string> held[] = {
+            {"e/x", "X"}, {"e/a", "A"}, {"e/b", "B"}, {"e/old", "NEW"}, {"s/x", "SX"}, {"b", "B"}};
+        for (const auto &[path, bytes] : held) {
+            if (e2e::exists(dir / path)) {
+                EXPECT_EQ(e2e::read_file(dir / path), bytes) << path;
+            }
+        }
+        EXPECT_TRUE(c.left.empty() || e2e::exists(dir / c.left)) << c.left;
     }
+}
+
+// A small file system that ignores case in names, mounted for one test:
+// vfat or exFAT, by the kernel where it can, else through FUSE.
+class FoldingMount {
+public:
+    FoldingMount(const e2e::TempDir &dir, const std::string &type) : mnt_(dir / "mnt")
+    {
+        if (!e2e::is_root()) {
+            why_not_ = "mounting needs root";
+            return;
+        }
+        const std::string img = dir / "fs.img";
+        const std::string mkfs = type == "vfat" ? "mkfs.vfat" : "mkfs.exfat";
+        e2e::make_dir(mnt_);
+        if (!quiet("truncate -s 32M " + e2e::quote(img)) || !quiet(mkfs + " " + e2e::quote(img))) {
+            why_not_ = mkfs + " is missing (package " +
+                       std::string(type == "vfat" ? "dosfstools" : "exfatprogs") + ")";
+            return;
+        }
+        if (quiet("mount -o loop -t " + type + " " + e2e::quote(img) + " " + e2e::quote(mnt_))) {
+            mounted_ = true;
+            return;
+        }
+        if (type == "vfat") {
+            mounted_ = quiet("fusefat -o rw+ " + e2e::quote(img) + " " + e2e::quote(mnt_));
+            if (!mounted_)
+                why_not_ = "neither the kernel nor fusefat (package fusefat) could mount vfat";
+            return;
+        }
+        // exfat-fuse wants a block device.
+        char dev[64] = {};
+        if (FILE *p = popen(("losetup -f --show " + e2e::quote(img) + " 2>/dev/null").c_str(), "r")) {
+            if (!fgets(dev, sizeof dev, p))
+                dev[0] = '\0';
+            pclose(p);
+        }
+        loop_ = std::string(dev, strcspn(dev, "\n"));
+        mounted_ = !loop_.empty() && quiet("mount.exfat-fuse " + loop_ + " " + e2e::quote(mnt_));
+        if (!mounted_)
+            why_not_ = "neither the kernel nor exfat-fuse (package exfat-fuse) could mount exFAT";
+    }
+    ~FoldingMount()
+    {
+        if (mounted_)
+            quiet("umount " + e2e::quote(mnt_));
+        if (!loop_.empty())
+            quiet("losetup -d " + loop_);
+    }
+    FoldingMount(const FoldingMount &) = delete;
+    FoldingMount &operator=(const FoldingMount &) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string &why_not() const { return why_not_; }
+    std::string operator/(const std::string &name) const { return mnt_ + "/" + name; }
+    const std::string &path() const { return mnt_; }
+
+private:
+    static bool quiet(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+    std::string mnt_, loop_, why_not_;
+    bool mounted_ = false;
+};
+
+// On vfat and exFAT two spellings of one name meet at one entry, and
+// exFAT through FUSE even gives them different inode numbers: the second
+// source is refused instead of replacing the first.
+TEST(MvRefuses, NamesThatDifferOnlyInCaseOnAFoldingFileSystem)
+{
+    std::string skipped;
+    for (const std::string type : {"vfat", "exfat"}) {
+        SCOPED_TRACE(type);
+        e2e::TempDir dir;
+        FoldingMount fs(dir, type);
+        if (!fs.mounted()) {
+            skipped += type + ": " + fs.why_not() + "; ";
+            continue;
+        }
+        // These file systems keep no modes, so the harness's builders,
+        // which set them, do not serve here.
+        for (const char *d : {"a", "b", "D"})
+            ASSERT_EQ(mkdir((fs / d).c_str(), 0755), 0) << d << ": " << strerror(errno);
+        const std::pair<const char *, const char *> files[] = {
+            {"a/Photo.jpg", "first"}, {"b/photo.jpg", "second"}, {"a/notes.txt", "new notes"}, {"D/NOTES.TXT", "old notes"}};
+        for (const auto &[name, bytes] : files) {
+            FILE *f = fopen((fs / name).c_str(), "w");
+            ASSERT_TRUE(f) << name << ": " << strerror(errno);
+            fputs(bytes, f);
+            ASSERT_EQ(fclose(f), 0) << name;
+        }
+        e2e::RunOptions opts;
+        opts.cwd = fs.path();
+        // notes.txt meets NOTES.TXT, which was there before: replaced, as
+        // any target that existed.
+        EXPECT_ROW({.args = {"mv", "a/notes.txt", "a/Photo.jpg", "b/photo.jpg", "D"},
+                    .err = "failed on 'b/photo.jpg' - File exists\n",
+                    .status = 255},
+                   opts);
+        EXPECT_EQ(e2e::read_file(fs / "D/photo.jpg"), "first");
+        EXPECT_EQ(e2e::read_file(fs / "b/photo.jpg"), "second");
+        EXPECT_EQ(e2e::read_file(fs / "D/notes.txt"), "new notes");
+        EXPECT_EQ(e2e::list_names(fs / "D").size(), 2u);
+        EXPECT_EQ(e2e::list_names(fs / "a"), Names{});
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(MvRefuses, DestinationThatCannotBeExamined)

@@ -255,20 +255,58 @@ TEST(RmTree, RemovesEveryKindAndNeverFollowsLinks)
 
 TEST(RmTree, TrailingSlashes)
 {
-    for (const char *suffix : {"/", "//", "/."}) {
+    for (const char *suffix : {"/", "//"}) {
         SCOPED_TRACE(suffix);
         e2e::TempDir dir;
         e2e::make_tree(dir.path(), {{Kind::Dir, "d", ""}, {Kind::Dir, "d/e", ""}, {Kind::File, "d/e/f", ""}, {Kind::File, "d/g", ""}});
-        e2e::Result r = run({"rm", "-r", dir / "d" + suffix});
-        if (std::string(suffix) == "/.") {
-            // The contents go; the directory cannot be removed by the name ".".
-            EXPECT_RUN(r, "", failed(dir / "d/.", "Invalid argument"), 255);
-            EXPECT_EQ(e2e::list_names(dir / "d"), std::vector<std::string>{});
-        } else {
-            EXPECT_RUN(r, "", "", 0);
-            EXPECT_FALSE(exists(dir / "d"));
+        EXPECT_RUN(run({"rm", "-r", dir / "d" + suffix}), "", "", 0);
+        EXPECT_FALSE(exists(dir / "d"));
+    }
+}
+
+// An operand whose last component is "." or ".." would empty the directory
+// it stands for, or its parent, with the working directory and everything
+// beside it: it is refused before anything is touched, and the -f rules
+// decide what happens next.
+TEST(RmOperands, DotAndDotDotAreRefused)
+{
+    const char *operands[] = {".", "..", "./", "..//", "sub/..", "sub/.", "sub/.//", "../cwd/.", "/."};
+    for (const char *operand : operands) {
+        for (const char *opts : {"-r", "-rf", "", "-f"}) {
+            SCOPED_TRACE(std::string(opts) + " " + operand);
+            e2e::TempDir dir;
+            e2e::make_tree(dir.path(), {{Kind::Dir, "par", ""},
+                                        {Kind::File, "par/beside", "kept"},
+                                        {Kind::Dir, "par/sibling", ""},
+                                        {Kind::File, "par/sibling/f", "kept"},
+                                        {Kind::Dir, "par/cwd", ""},
+                                        {Kind::File, "par/cwd/here", "kept"},
+                                        {Kind::Dir, "par/cwd/sub", ""},
+                                        {Kind::File, "par/cwd/sub/deep", "kept"},
+                                        {Kind::File, "par/cwd/later", ""}});
+            e2e::RunOptions in_cwd;
+            in_cwd.cwd = dir / "par/cwd";
+            std::vector<std::string> args = {"rm"};
+            if (*opts)
+                args.push_back(opts);
+            args.push_back(operand);
+            args.push_back("later");
+            const bool force = strchr(opts, 'f') != nullptr;
+            EXPECT_RUN(run(args, in_cwd), "", failed(operand, "Invalid argument"), force ? 1 : 255);
+            // With -f the next operand is still removed; without, it stays.
+            EXPECT_EQ(exists(dir / "par/cwd/later"), !force);
+            EXPECT_EQ(e2e::list_names(dir / "par"), (std::vector<std::string>{"beside", "cwd", "sibling"}));
+            EXPECT_EQ(e2e::read_file(dir / "par/beside"), "kept");
+            EXPECT_EQ(e2e::read_file(dir / "par/sibling/f"), "kept");
+            EXPECT_EQ(e2e::read_file(dir / "par/cwd/here"), "kept");
+            EXPECT_EQ(e2e::read_file(dir / "par/cwd/sub/deep"), "kept");
         }
     }
+    // Names that only begin with dots are names like any other.
+    e2e::TempDir dir;
+    e2e::make_tree(dir.path(), {{Kind::File, "...", ""}, {Kind::Dir, "..d", ""}, {Kind::File, ".x", ""}});
+    EXPECT_RUN(run({"rm", "-r", dir / "...", dir / "..d", dir / ".x"}), "", "", 0);
+    EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{});
 }
 
 // A file deep in the tree that cannot be removed: without f the walk stops
@@ -330,25 +368,53 @@ TEST(RmTree, UnremovableOperandUnderForceGoesOn)
     EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"empty"});
 }
 
-TEST(RmTree, DeepTreesAreRemovedCompletely)
+// The deepest tree of one-letter names whose paths (down to the file in
+// the deepest directory) still fit, about 2,000 levels with a file at each,
+// removed with 32 descriptors and a 1 MiB stack; and a deep tree with one
+// entry that cannot be removed at the bottom, which under -f leaves exactly
+// the chain down to it.
+TEST(RmTree, DeepestTreeWithFewDescriptorsAndASmallStack)
 {
-    e2e::TempDir dir;
-    const std::string op = dir / "deep";
-    // 600 levels, and the deepest tree of one-letter names whose paths
-    // (down to the file in the deepest directory) still fit.
-    for (int depth : {600, static_cast<int>((4095 - op.size()) / 2) - 1}) {
-        SCOPED_TRACE(depth);
-        rlimit rl{};
-        getrlimit(RLIMIT_NOFILE, &rl);
-        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < static_cast<rlim_t>(depth) + 64)
-            GTEST_SKIP() << "a walk this deep needs more descriptors than the limit of " << rl.rlim_cur;
+    e2e::RunOptions opts;
+    opts.timeout_seconds = 600;
+    opts.max_open_files = 32;
+    opts.max_stack_bytes = 1 << 20;
+    for (const char *flags : {"-r", "-rf"}) {
+        SCOPED_TRACE(flags);
+        e2e::TempDir dir;
+        e2e::make_file(dir / "beside", "kept");
+        const std::string op = dir / "deep";
+        const int depth = static_cast<int>((4095 - op.size()) / 2) - 1;
+        ASSERT_GT(depth, 2000);
         int fd = make_chain(dir.path(), "deep", depth, "d", "f");
         ASSERT_GE(fd, 0);
         make_file_at(fd, "z");
         close(fd);
-        EXPECT_RUN(run({"rm", "-r", op}), "", "", 0);
-        EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{});
+        EXPECT_RUN(run({"rm", flags, op}, opts), "", "", 0);
+        EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"beside"});
+        EXPECT_EQ(e2e::read_file(dir / "beside"), "kept");
     }
+
+    e2e::TempDir dir;
+    const int depth = 100;
+    int fd = make_chain(dir.path(), "deep", depth, "d", "f");
+    ASSERT_GE(fd, 0);
+    make_file_at(fd, "stuck");
+    close(fd);
+    std::string bottom = dir / "deep";
+    for (int i = 0; i < depth; i++)
+        bottom += "/d";
+    Immutable stuck(bottom + "/stuck");
+    if (!stuck.set())
+        GTEST_SKIP() << "this file system cannot mark a file immutable";
+    opts.max_open_files = 12;
+    EXPECT_RUN(run({"rm", "-rf", dir / "deep"}, opts), "", failed(dir / "deep", "Directory not empty"), 1);
+    std::string level = dir / "deep";
+    for (int i = 0; i < depth; i++) {
+        EXPECT_EQ(e2e::list_names(level), std::vector<std::string>{"d"}) << level;
+        level += "/d";
+    }
+    EXPECT_EQ(e2e::list_names(bottom), std::vector<std::string>{"stuck"});
 }
 
 // Directories of long names, so that the deepest one holds an entry whose
