@@ -144,6 +144,20 @@ std::vector<std::string> sorted(std::vector<std::string> v);
 // A monotonic clock, in seconds.
 double seconds_now();
 
+// A child process that keeps exchanging two paths atomically (a directory
+// and a link, say) until the object goes out of scope, however the test
+// ends.
+class Exchanger {
+public:
+    Exchanger(const std::string &a, const std::string &b);
+    ~Exchanger();
+    Exchanger(const Exchanger &) = delete;
+    Exchanger &operator=(const Exchanger &) = delete;
+
+private:
+    pid_t pid_;
+};
+
 } // namespace e2e
 
 // Prints a Result in assertion failures.

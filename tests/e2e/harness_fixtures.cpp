@@ -8,8 +8,11 @@
 #include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -259,6 +262,24 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 std::vector<std::string> sorted_lines(const std::string &s)
 {
     return sorted(split_lines(s));
+}
+
+Exchanger::Exchanger(const std::string &a, const std::string &b) : pid_(fork())
+{
+    if (pid_ == 0) {
+        for (;;)
+            syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+    EXPECT_GT(pid_, 0) << "fork: " << strerror(errno);
+}
+
+Exchanger::~Exchanger()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
 }
 
 } // namespace e2e

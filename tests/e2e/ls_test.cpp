@@ -10,9 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -539,28 +537,6 @@ TEST(LsWalk, LowDescriptorLimitListsEverything)
     }
 }
 
-// Keeps exchanging a directory inside the tree with a link to a directory
-// outside it, atomically, until killed.
-pid_t start_swapper(const std::string &a, const std::string &b)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (;;)
-            syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-    }
-    EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
-}
-
 // A directory swapped for a link to a directory outside the tree, between
 // the look at it and the walk into it, is reported as a directory that
 // cannot be opened: the outside directory's names never appear.
@@ -579,7 +555,7 @@ TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
     for (int i = 0; i < 20; i++)
         e2e::make_file(tree + "/s/v" + std::to_string(i));
 
-    pid_t swapper = start_swapper(tree + "/s", tree + "/l");
+    e2e::Exchanger swapper(tree + "/s", tree + "/l");
     const double deadline = e2e::seconds_now() + SECONDS;
     int runs = 0, hits = 0;
     for (; runs < RUNS && e2e::seconds_now() < deadline; runs++) {
@@ -598,7 +574,6 @@ TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
         }
         hits += !r.err.empty();
     }
-    stop(swapper);
     EXPECT_EQ(e2e::list_names(outside).size(), 21u);
     EXPECT_GE(runs, 20) << "too few runs to mean anything";
     printf("[ LsSwap ] %d runs, %d saw the swap\n", runs, hits);

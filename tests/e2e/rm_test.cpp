@@ -11,7 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -471,28 +470,6 @@ TEST(RmTree, PathLengthLimit)
     }
 }
 
-// Keeps exchanging a directory inside the tree with a link to a directory
-// outside it, atomically, until killed.
-pid_t start_swapper(const std::string &dir_path, const std::string &link_path)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (;;)
-            renameat2(AT_FDCWD, dir_path.c_str(), AT_FDCWD, link_path.c_str(), RENAME_EXCHANGE);
-    }
-    EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
-}
-
 TEST(RmSwap, LinkSwappedIntoTreeNeverLeadsOutside)
 {
     constexpr int RUNS = 150;
@@ -521,11 +498,12 @@ TEST(RmSwap, LinkSwappedIntoTreeNeverLeadsOutside)
             e2e::make_file(tree + "/a/victim/v" + std::to_string(i));
             e2e::make_file(tree + "/b/victim/v" + std::to_string(i));
         }
-        pid_t a = start_swapper(tree + "/a/victim", tree + "/a/link");
-        pid_t b = start_swapper(tree + "/b/link", tree + "/b/victim");
-        e2e::Result r = run({"rm", "-rf", tree});
-        stop(a);
-        stop(b);
+        e2e::Result r;
+        {
+            e2e::Exchanger a(tree + "/a/victim", tree + "/a/link");
+            e2e::Exchanger b(tree + "/b/link", tree + "/b/victim");
+            r = run({"rm", "-rf", tree});
+        }
 
         // The walk may fail at a swapped entry, but only with a report.
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
