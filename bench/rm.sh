@@ -6,6 +6,8 @@
 #   bench/rm.sh                  build dir and trees under /tmp/quorvel-bench-rm
 #   BENCH_DIR=... RUNS=...       override the place and the number of timed runs
 #   DIRS=... FILES=... DEPTH=... shape of the tree (defaults 200, 50, 6)
+#   OLD_COMMIT=07117d6 or OLD=... also time an earlier quorvel (built from
+#                                that commit, or the executable given)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/quorvel-bench-rm}
@@ -28,6 +30,15 @@ build=$work/build
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
 cmake --build "$build" >/dev/null
 q=$build/quorvel
+old=${OLD:-}
+if [ -z "$old" ] && [ -n "${OLD_COMMIT:-}" ]; then
+    rm -rf "$work/old-src"
+    mkdir -p "$work/old-src"
+    git -C "$root" archive "$OLD_COMMIT" | tar -x -C "$work/old-src"
+    cmake -S "$work/old-src" -B "$work/old-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
+    cmake --build "$work/old-build" >/dev/null
+    old=$work/old-build/quorvel
+fi
 
 # The template: $dirs directories, each $depth levels deep, $files empty
 # files at every level. Each timed run removes a fresh copy of it.
@@ -51,18 +62,19 @@ entries=$(find "$tmpl" | wc -l)
 tree=$work/tree
 
 # Every tool must leave nothing behind before it is timed.
-for tool in "$q rm" "rm" "toybox rm" "busybox rm"; do
+for tool in "$q rm" "rm" "toybox rm" "busybox rm" ${old:+"$old rm"}; do
     cp -a "$tmpl" "$tree"
     $tool -rf "$tree"
     if [ -e "$tree" ]; then echo "$tool left $tree behind"; exit 1; fi
 done
 
+set -- -n quorvel "$q rm -rf $tree" -n coreutils "rm -rf $tree" \
+    -n toybox "toybox rm -rf $tree" -n busybox "busybox rm -rf $tree"
+if [ -n "$old" ]; then
+    set -- "$@" -n quorvel-old "$old rm -rf $tree"
+fi
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/rm.json" \
-    --prepare "rm -rf $tree; cp -a $tmpl $tree; sync" \
-    -n quorvel "$q rm -rf $tree" \
-    -n coreutils "rm -rf $tree" \
-    -n toybox "toybox rm -rf $tree" \
-    -n busybox "busybox rm -rf $tree" >/dev/null
+    --prepare "rm -rf $tree; cp -a $tmpl $tree; sync" "$@" >/dev/null
 
 python3 - "$work/rm.json" "$entries" <<'PY'
 import json, sys
