@@ -1,7 +1,7 @@
 // The shared directory walk: a stack of levels of which only a few hold an
 // open stream. A closed level is opened again, checked against the identity
-// recorded when it was first entered, and read on from the offset of the
-// last entry taken from it.
+// recorded when it was first entered, and read on from the entry the walk
+// went down by.
 #include "walk.h"
 
 #include <errno.h>
@@ -58,23 +58,69 @@ static int open_making_room(Walk &w, int dir_fd, const char *name, int flags, in
     return true;
 }
 
+// Whether de is the entry by which the walk went down from level k: a level
+// is only ever closed while the walk is below it.
+static bool is_way_down(const Walk &w, int k, const struct dirent *de)
+{
+    const WalkLevel &child = w.levels[k + 1];
+    const size_t len = child.end - child.name_at;
+    return strncmp(de->d_name, w.path + child.name_at, len) == 0 && de->d_name[len] == '\0';
+}
+
+static const struct dirent *read_level(WalkLevel &l)
+{
+    const struct dirent *de = readdir(l.dp);
+    if (de) {
+        l.at = l.offset;
+        l.offset = de->d_off;
+    }
+    return de;
+}
+
+// Puts a re-opened level back where it stood: just after the entry the walk
+// went down by. The file system's own offset of that entry is tried first
+// (set on the descriptor before the stream is made, as there is no
+// telldir/seekdir on every libc). Where offsets count entries, as through
+// FUSE on vfat and exFAT, removing earlier entries moves it, so when the
+// entry found there is another one the level is read again from its start
+// up to that entry.
+static void find_place(Walk &w, int k, bool seeked)
+{
+    WalkLevel &l = w.levels[k];
+    const long long at = l.at;
+    l.offset = at;
+    const struct dirent *de;
+    if (seeked) {
+        do {
+            de = read_level(l);
+        } while (de && (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0));
+        if (de && is_way_down(w, k, de))
+            return;
+    }
+    rewinddir(l.dp);
+    l.at = l.offset = 0;
+    while ((de = read_level(l)) && !is_way_down(w, k, de)) {
+    }
+}
+
 // Makes fd the stream of level k. On first entry its identity is recorded;
-// on a later one it must match, and reading resumes where it stood. The
-// offset is the file system's own, so it is set on the descriptor before
-// the stream is made (no telldir/seekdir on every libc).
+// on a later one it must match, and reading resumes where it stood.
 [[nodiscard]] static bool install(Walk &w, int k, int fd, bool first)
 {
     FdHolder held(fd);
     WalkLevel &l = w.levels[k];
+    bool seeked = false;
     if (first) {
         struct stat st;
         if (fstat(fd, &st) != 0)
             return false;
         l.dev = st.st_dev;
         l.ino = st.st_ino;
-        l.offset = 0;
-    } else if (!is_level(fd, l) || lseek64(fd, l.offset, SEEK_SET) < 0) {
+        l.at = l.offset = 0;
+    } else if (!is_level(fd, l)) {
         return false;
+    } else {
+        seeked = lseek64(fd, l.at, SEEK_SET) >= 0;
     }
     DIR *dp = fdopendir(fd);
     if (!dp)
@@ -82,6 +128,8 @@ static int open_making_room(Walk &w, int dir_fd, const char *name, int flags, in
     held.release();
     l.dp = dp;
     w.open_count++;
+    if (!first)
+        find_place(w, k, seeked);
     return true;
 }
 
@@ -150,11 +198,7 @@ bool walk_enter(Walk &w, size_t name_at, size_t end)
 
 const struct dirent *walk_read(Walk &w)
 {
-    WalkLevel &l = w.levels[w.depth];
-    const struct dirent *de = readdir(l.dp);
-    if (de)
-        l.offset = de->d_off;
-    return de;
+    return read_level(w.levels[w.depth]);
 }
 
 DIR *walk_dir(const Walk &w)

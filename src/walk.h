@@ -27,7 +27,8 @@ constexpr int WALK_DIR_OPEN = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 struct WalkLevel {
     dev_t dev; // identity when first entered
     ino_t ino;
-    long long offset;       // d_off of the last entry read: where reading resumes
+    long long at;           // where the last entry read stands in the directory
+    long long offset;       // d_off of the last entry read: where the next one stands
     DIR *dp;                // null while the level is closed
     unsigned short name_at; // where the level's name starts in the path
     unsigned short end;     // length of the level's path

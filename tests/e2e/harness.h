@@ -158,6 +158,27 @@ private:
     pid_t pid_;
 };
 
+// A small vfat or exFAT file system ("vfat", "exfat"), which ignores case
+// in names, mounted under dir for one test: by the kernel where it can,
+// else through FUSE (fusefat, exfat-fuse). Unmounted when it goes out of
+// scope; why_not() says why it could not be mounted.
+class FoldingMount {
+public:
+    FoldingMount(const TempDir &dir, const std::string &type);
+    ~FoldingMount();
+    FoldingMount(const FoldingMount &) = delete;
+    FoldingMount &operator=(const FoldingMount &) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string &why_not() const { return why_not_; }
+    const std::string &path() const { return mnt_; }
+    std::string operator/(const std::string &name) const { return mnt_ + "/" + name; }
+
+private:
+    std::string mnt_, loop_, why_not_;
+    bool mounted_ = false;
+};
+
 } // namespace e2e
 
 // Prints a Result in assertion failures.

@@ -6,9 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -280,6 +281,55 @@ Exchanger::~Exchanger()
     kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);
+}
+
+static bool quietly(const std::string &cmd)
+{
+    return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+FoldingMount::FoldingMount(const TempDir &dir, const std::string &type) : mnt_(dir / "mnt")
+{
+    if (!is_root()) {
+        why_not_ = "mounting needs root";
+        return;
+    }
+    const std::string img = dir / "fs.img";
+    const std::string mkfs = type == "vfat" ? "mkfs.vfat" : "mkfs.exfat";
+    make_dir(mnt_);
+    if (!quietly("truncate -s 32M " + quote(img)) || !quietly(mkfs + " " + quote(img))) {
+        why_not_ = mkfs + " is missing (package " + (type == "vfat" ? "dosfstools" : "exfatprogs") + ")";
+        return;
+    }
+    if (quietly("mount -o loop -t " + type + " " + quote(img) + " " + quote(mnt_))) {
+        mounted_ = true;
+        return;
+    }
+    if (type == "vfat") {
+        mounted_ = quietly("fusefat -o rw+ " + quote(img) + " " + quote(mnt_));
+        if (!mounted_)
+            why_not_ = "neither the kernel nor fusefat (package fusefat) could mount vfat";
+        return;
+    }
+    // exfat-fuse wants a block device.
+    char dev[64] = {};
+    if (FILE *p = popen(("losetup -f --show " + quote(img) + " 2>/dev/null").c_str(), "r")) {
+        if (!fgets(dev, sizeof dev, p))
+            dev[0] = '\0';
+        pclose(p);
+    }
+    loop_ = std::string(dev, strcspn(dev, "\n"));
+    mounted_ = !loop_.empty() && quietly("mount.exfat-fuse " + loop_ + " " + quote(mnt_));
+    if (!mounted_)
+        why_not_ = "neither the kernel nor exfat-fuse (package exfat-fuse) could mount exFAT";
+}
+
+FoldingMount::~FoldingMount()
+{
+    if (mounted_)
+        quietly("umount " + quote(mnt_));
+    if (!loop_.empty())
+        quietly("losetup -d " + loop_);
 }
 
 } // namespace e2e

@@ -135,67 +135,6 @@ TEST(MvRefuses, SourceOntoWhatAnEarlierSourceMoved)
     }
 }
 
-// A small file system that ignores case in names, mounted for one test:
-// vfat or exFAT, by the kernel where it can, else through FUSE.
-class FoldingMount {
-public:
-    FoldingMount(const e2e::TempDir &dir, const std::string &type) : mnt_(dir / "mnt")
-    {
-        if (!e2e::is_root()) {
-            why_not_ = "mounting needs root";
-            return;
-        }
-        const std::string img = dir / "fs.img";
-        const std::string mkfs = type == "vfat" ? "mkfs.vfat" : "mkfs.exfat";
-        e2e::make_dir(mnt_);
-        if (!quiet("truncate -s 32M " + e2e::quote(img)) || !quiet(mkfs + " " + e2e::quote(img))) {
-            why_not_ = mkfs + " is missing (package " +
-                       std::string(type == "vfat" ? "dosfstools" : "exfatprogs") + ")";
-            return;
-        }
-        if (quiet("mount -o loop -t " + type + " " + e2e::quote(img) + " " + e2e::quote(mnt_))) {
-            mounted_ = true;
-            return;
-        }
-        if (type == "vfat") {
-            mounted_ = quiet("fusefat -o rw+ " + e2e::quote(img) + " " + e2e::quote(mnt_));
-            if (!mounted_)
-                why_not_ = "neither the kernel nor fusefat (package fusefat) could mount vfat";
-            return;
-        }
-        // exfat-fuse wants a block device.
-        char dev[64] = {};
-        if (FILE *p = popen(("losetup -f --show " + e2e::quote(img) + " 2>/dev/null").c_str(), "r")) {
-            if (!fgets(dev, sizeof dev, p))
-                dev[0] = '\0';
-            pclose(p);
-        }
-        loop_ = std::string(dev, strcspn(dev, "\n"));
-        mounted_ = !loop_.empty() && quiet("mount.exfat-fuse " + loop_ + " " + e2e::quote(mnt_));
-        if (!mounted_)
-            why_not_ = "neither the kernel nor exfat-fuse (package exfat-fuse) could mount exFAT";
-    }
-    ~FoldingMount()
-    {
-        if (mounted_)
-            quiet("umount " + e2e::quote(mnt_));
-        if (!loop_.empty())
-            quiet("losetup -d " + loop_);
-    }
-    FoldingMount(const FoldingMount &) = delete;
-    FoldingMount &operator=(const FoldingMount &) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string &why_not() const { return why_not_; }
-    std::string operator/(const std::string &name) const { return mnt_ + "/" + name; }
-    const std::string &path() const { return mnt_; }
-
-private:
-    static bool quiet(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-    std::string mnt_, loop_, why_not_;
-    bool mounted_ = false;
-};
-
 // On vfat and exFAT two spellings of one name meet at one entry, and
 // exFAT through FUSE even gives them different inode numbers: the second
 // source is refused instead of replacing the first.
@@ -205,7 +144,7 @@ TEST(MvRefuses, NamesThatDifferOnlyInCaseOnAFoldingFileSystem)
     for (const std::string type : {"vfat", "exfat"}) {
         SCOPED_TRACE(type);
         e2e::TempDir dir;
-        FoldingMount fs(dir, type);
+        e2e::FoldingMount fs(dir, type);
         if (!fs.mounted()) {
             skipped += type + ": " + fs.why_not() + "; ";
             continue;

@@ -416,6 +416,50 @@ TEST(RmTree, DeepestTreeWithFewDescriptorsAndASmallStack)
     EXPECT_EQ(e2e::list_names(bottom), std::vector<std::string>{"stuck"});
 }
 
+// Through FUSE, vfat and exFAT count a directory's offsets in entries, so
+// removing the entries before a closed level's place moves that place. A
+// deep chain with files on both sides of each subdirectory, walked with few
+// descriptors, is still listed whole and removed completely.
+TEST(RmTree, DeepTreeWhereOffsetsCountEntries)
+{
+    std::string skipped;
+    for (const std::string type : {"vfat", "exfat"}) {
+        SCOPED_TRACE(type);
+        e2e::TempDir dir;
+        e2e::FoldingMount fs(dir, type);
+        if (!fs.mounted()) {
+            skipped += type + ": " + fs.why_not() + "; ";
+            continue;
+        }
+        // These file systems keep no modes: plain calls, not the builders.
+        std::string path = fs / "t";
+        const int depth = 30;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << strerror(errno);
+        auto touch = [](const std::string &file) {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+            EXPECT_GE(fd, 0) << file << ": " << strerror(errno);
+            close(fd);
+        };
+        for (int i = 0; i < depth; i++) {
+            for (int f = 0; f < 8; f++)
+                touch(path + "/a" + std::to_string(f));
+            ASSERT_EQ(mkdir((path + "/d").c_str(), 0755), 0) << strerror(errno);
+            for (int f = 0; f < 8; f++)
+                touch(path + "/z" + std::to_string(f));
+            path += "/d";
+        }
+        e2e::RunOptions few;
+        few.max_open_files = 10;
+        const e2e::Result plenty = run({"ls", "-R", fs / "t"});
+        EXPECT_EQ(plenty.status, 0);
+        EXPECT_RUN(run({"ls", "-R", fs / "t"}, few), plenty.out, "", 0);
+        EXPECT_RUN(run({"rm", "-r", fs / "t"}, few), "", "", 0);
+        EXPECT_EQ(e2e::list_names(fs.path()), std::vector<std::string>{});
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
 // Directories of long names, so that the deepest one holds an entry whose
 // path is exactly 4095 characters and one whose path would be 4096: the
 // first is removed, the second never touched, however the walk ends.
