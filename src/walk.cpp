@@ -22,11 +22,23 @@ static void close_level(Walk &w, WalkLevel &l)
 }
 
 // Closes the shallowest open level other than the current one and keep.
+// Its identity is taken now, from the descriptor itself, so that the level
+// opened again later can be checked against what was walked; a level that
+// is never closed early costs no call for it. (An identity that cannot be
+// taken matches nothing, and the level then fails when it is needed.)
 static bool close_shallowest(Walk &w, int keep)
 {
     for (int i = 0; i < w.depth; i++) {
-        if (w.levels[i].dp && i != keep) {
-            close_level(w, w.levels[i]);
+        WalkLevel &l = w.levels[i];
+        if (l.dp && i != keep) {
+            struct stat st;
+            const int saved = errno;
+            if (fstat(dirfd(l.dp), &st) != 0)
+                st.st_dev = st.st_ino = 0;
+            errno = saved;
+            l.dev = st.st_dev;
+            l.ino = st.st_ino;
+            close_level(w, l);
             return true;
         }
     }
@@ -103,19 +115,14 @@ static void find_place(Walk &w, int k, bool seeked)
     }
 }
 
-// Makes fd the stream of level k. On first entry its identity is recorded;
-// on a later one it must match, and reading resumes where it stood.
+// Makes fd the stream of level k. Opened again, it must be the directory
+// that was closed, and reading resumes where it stood.
 [[nodiscard]] static bool install(Walk &w, int k, int fd, bool first)
 {
     FdHolder held(fd);
     WalkLevel &l = w.levels[k];
     bool seeked = false;
     if (first) {
-        struct stat st;
-        if (fstat(fd, &st) != 0)
-            return false;
-        l.dev = st.st_dev;
-        l.ino = st.st_ino;
         l.at = l.offset = 0;
     } else if (!is_level(fd, l)) {
         return false;

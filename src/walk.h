@@ -25,7 +25,7 @@ constexpr int WALK_OPEN_LEVELS = 16;
 constexpr int WALK_DIR_OPEN = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct WalkLevel {
-    dev_t dev; // identity when first entered
+    dev_t dev; // identity, taken when the level is closed early
     ino_t ino;
     long long at;           // where the last entry read stands in the directory
     long long offset;       // d_off of the last entry read: where the next one stands

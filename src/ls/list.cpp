@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -109,18 +110,89 @@ static void print_total(const char *path, DIR *dp, unsigned opts)
     }
 }
 
+// What the entry pass saw of a level that the recursion pass would look
+// at: an entry that may be a directory (or whose type is not reported), or
+// whose path is too long; and the first entry that passes the filter.
+struct EntrySummary {
+    bool needs_pass;
+    bool has_first;
+    char first[NAME_MAX + 1];
+};
+
+// Builds the path of entry name of the current level in w.path; false when
+// it would be too long.
+[[nodiscard]] static bool build_child(Walk &w, const char *sep, const char *name, size_t *child_len)
+{
+    const size_t len = w.levels[w.depth].end;
+    const size_t sep_len = strlen(sep);
+    const size_t name_len = strlen(name);
+    *child_len = len + sep_len + name_len;
+    if (*child_len >= LS_PATH_SIZE)
+        return false;
+    memcpy(w.path + len, sep, sep_len);
+    memcpy(w.path + len + sep_len, name, name_len + 1);
+    return true;
+}
+
+static const char *separator(const Walk &w, const char *sep0)
+{
+    return w.depth == 0 ? sep0 : "/";
+}
+
 // The total line, when asked for, and the line of each entry of the
-// current level; leaves its stream rewound for the recursion pass.
-static void list_entries(Walk &w, unsigned opts)
+// current level.
+static void list_entries(Walk &w, const char *sep0, unsigned opts, EntrySummary *sum)
 {
     DIR *dp = walk_dir(w);
     if (opts & LS_SIZE)
         print_total(w.path, dp, opts);
+    const size_t base = w.levels[w.depth].end + strlen(separator(w, sep0));
+    sum->needs_pass = false;
+    sum->has_first = false;
     while (const struct dirent *de = readdir(dp)) {
-        if (!is_skipped(de->d_name, opts))
-            (void)print_entry(dirfd(dp), w.path, de->d_name, opts);
+        if (is_skipped(de->d_name, opts))
+            continue;
+        (void)print_entry(dirfd(dp), w.path, de->d_name, opts);
+        if (!sum->has_first) {
+            sum->has_first = true;
+            snprintf(sum->first, sizeof sum->first, "%s", de->d_name);
+        }
+        if (de->d_type == DT_DIR || de->d_type == DT_UNKNOWN ||
+            base + strlen(de->d_name) >= LS_PATH_SIZE)
+            sum->needs_pass = true;
     }
-    rewinddir(dp);
+}
+
+// Lists the entries of a level just opened and, under -R, starts its
+// recursion pass. A level whose entries are all reported as something
+// other than a directory needs no second reading: only its first entry is
+// examined, as the pass would (a directory that can be read but not
+// searched fails there).
+[[nodiscard]] static Visit start_level(Walk &w, const char *sep0, unsigned opts)
+{
+    EntrySummary sum;
+    list_entries(w, sep0, opts, &sum);
+    if (!(opts & LS_RECURSIVE))
+        return Visit::LevelDone;
+    if (!sum.needs_pass && sum.has_first) {
+        size_t child_len;
+        if (build_child(w, separator(w, sep0), sum.first, &child_len)) {
+            struct stat st;
+            if (fstatat(walk_fd(w), sum.first, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                perror(w.path);
+                walk_cut(w);
+                return Visit::LevelFailed;
+            }
+            walk_cut(w);
+            // Not a directory, as reported: nothing below this level.
+            if (!S_ISDIR(st.st_mode))
+                return Visit::LevelDone;
+        }
+    } else if (!sum.needs_pass) {
+        return Visit::LevelDone;
+    }
+    rewinddir(walk_dir(w));
+    return Visit::Entered;
 }
 
 // One step of the recursion pass over the current level: the next entry
@@ -136,19 +208,15 @@ static void list_entries(Walk &w, unsigned opts)
             return Visit::LevelDone;
     } while (is_skipped(de->d_name, opts));
 
+    const char *sep = separator(w, sep0);
     const size_t len = w.levels[w.depth].end;
-    const char *sep = w.depth == 0 ? sep0 : "/";
-    const size_t sep_len = strlen(sep);
-    const size_t name_len = strlen(de->d_name);
-    const size_t child_len = len + sep_len + name_len;
-    if (child_len >= LS_PATH_SIZE) {
+    size_t child_len;
+    if (!build_child(w, sep, de->d_name, &child_len)) {
         // Reported whole, as perror on the path would; a cut path could
         // name some other directory.
         fprintf(stderr, "%s%s%s: %s\n", w.path, sep, de->d_name, strerror(ENAMETOOLONG));
         return Visit::LevelFailed;
     }
-    memcpy(w.path + len, sep, sep_len);
-    memcpy(w.path + len + sep_len, de->d_name, name_len + 1);
 
     // The type readdir reports spares a call for all but directories and
     // unknown types. The first entry is always examined, so a directory
@@ -165,11 +233,9 @@ static void list_entries(Walk &w, unsigned opts)
     }
     if (is_dir) {
         print_header(w.path);
-        if (walk_enter(w, len + sep_len, child_len)) {
-            if (keep_one_spare(w, opts)) {
-                list_entries(w, opts);
-                return Visit::Entered;
-            }
+        if (walk_enter(w, len + strlen(sep), child_len)) {
+            if (keep_one_spare(w, opts))
+                return start_level(w, sep0, opts);
             const int err = errno;
             (void)walk_leave(w);
             errno = err;
@@ -182,19 +248,20 @@ static void list_entries(Walk &w, unsigned opts)
 }
 
 // The recursion pass, from level 0 down, depth first: each subdirectory is
-// listed completely before the next entry of its parent is read. The
-// result is level 0's own: failures below it are reported where they
-// happen and do not change it.
-[[nodiscard]] static int list_tree(Walk &w, unsigned opts)
+// listed completely before the next entry of its parent is read. v is what
+// starting level 0 gave. The result is level 0's own: failures below it
+// are reported where they happen and do not change it.
+[[nodiscard]] static int list_tree(Walk &w, const char *sep0, unsigned opts, Visit v)
 {
-    const char *sep0 = child_separator(w.path);
     bool first = true;
     for (;;) {
-        const Visit v = visit_next(w, sep0, opts, first);
+        if (v == Visit::Next || v == Visit::Entered)
+            v = visit_next(w, sep0, opts, first);
         first = v == Visit::Entered;
         if (v == Visit::Next || v == Visit::Entered)
             continue;
         bool failed = v == Visit::LevelFailed;
+        v = Visit::Next;
         for (;;) {
             if (w.depth == 0)
                 return failed ? LS_FAILED : LS_OK;
@@ -237,10 +304,11 @@ static void list_entries(Walk &w, unsigned opts)
         fprintf(stderr, "opendir failed, %s\n", strerror(errno));
         return LS_FAILED;
     }
-    list_entries(w, opts);
+    const char *sep0 = child_separator(operand);
+    const Visit v = start_level(w, sep0, opts);
     if (!(opts & LS_RECURSIVE))
         return LS_OK;
-    return list_tree(w, opts);
+    return list_tree(w, sep0, opts, v);
 }
 
 // A listing that could not be written is a failure, whatever else happened.
