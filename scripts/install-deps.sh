@@ -3,7 +3,8 @@
 # everything is present already. Run as root on Debian 12.
 set -eu
 packages="cmake ninja-build g++ gcc make libgtest-dev googletest binutils file python3 coreutils findutils
-g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static $*"
+g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static
+e2fsprogs mount dosfstools exfatprogs exfat-fuse fusefat $*"
 missing=""
 for p in $packages; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
