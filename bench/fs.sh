@@ -45,7 +45,8 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/tools.jso
     -n openssl-sha1 "openssl sha1 $file" \
     -n dd-bs1024 "dd if=$file of=/dev/null bs=1024" >/dev/null
 
-"$engines_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+# The median is an aggregate, which takes two repetitions at the least.
+"$engines_bench" --benchmark_repetitions="$((runs < 2 ? 2 : runs))" --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$work/engines.json" --benchmark_out_format=json >/dev/null
 
 # openssl's own in-process figures (kB/s for 16 KiB buffers), for an
