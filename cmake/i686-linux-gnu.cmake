@@ -1,12 +1,3 @@
-# Cross build with Debian's GNU toolchain for i686-linux-gnu.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR x86)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_C_FLAGS_INIT "-march=i686")
-set(CMAKE_CXX_FLAGS_INIT "-march=i686")
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Cross build for i686-linux-gnu with Debian's GNU cross compiler.
+set(QUORVEL_TRIPLE i686-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/gnu-cross.cmake)
