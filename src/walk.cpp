@@ -1,7 +1,7 @@
 // The shared directory walk: a stack of levels of which only a few hold an
-// open stream. A closed level is opened again, checked against the identity
-// recorded when it was first entered, and read on from the entry the walk
-// went down by.
+// open stream. A level closed early is opened again when the walk comes
+// back to it, checked to be the directory it closed, and read on from the
+// entry the walk went down by.
 #include "walk.h"
 
 #include <errno.h>

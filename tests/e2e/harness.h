@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <random>
@@ -179,6 +180,10 @@ private:
     std::string mnt_, loop_, why_not_;
     bool mounted_ = false;
 };
+
+// Runs body on a fresh vfat and a fresh exFAT mount in turn; returns, for
+// the ones that could not be mounted, why (empty when both ran).
+std::string on_folding_mounts(const std::function<void(const FoldingMount &)> &body);
 
 } // namespace e2e
 

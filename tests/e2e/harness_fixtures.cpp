@@ -332,4 +332,19 @@ FoldingMount::~FoldingMount()
         quietly("losetup -d " + loop_);
 }
 
+std::string on_folding_mounts(const std::function<void(const FoldingMount &)> &body)
+{
+    std::string skipped;
+    for (const std::string type : {"vfat", "exfat"}) {
+        SCOPED_TRACE(type);
+        TempDir dir;
+        FoldingMount fs(dir, type);
+        if (fs.mounted())
+            body(fs);
+        else
+            skipped += type + ": " + fs.why_not() + "; ";
+    }
+    return skipped;
+}
+
 } // namespace e2e

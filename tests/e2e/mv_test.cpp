@@ -140,15 +140,7 @@ TEST(MvRefuses, SourceOntoWhatAnEarlierSourceMoved)
 // source is refused instead of replacing the first.
 TEST(MvRefuses, NamesThatDifferOnlyInCaseOnAFoldingFileSystem)
 {
-    std::string skipped;
-    for (const std::string type : {"vfat", "exfat"}) {
-        SCOPED_TRACE(type);
-        e2e::TempDir dir;
-        e2e::FoldingMount fs(dir, type);
-        if (!fs.mounted()) {
-            skipped += type + ": " + fs.why_not() + "; ";
-            continue;
-        }
+    const std::string skipped = e2e::on_folding_mounts([](const e2e::FoldingMount &fs) {
         // These file systems keep no modes, so the harness's builders,
         // which set them, do not serve here.
         for (const char *d : {"a", "b", "D"})
@@ -174,7 +166,7 @@ TEST(MvRefuses, NamesThatDifferOnlyInCaseOnAFoldingFileSystem)
         EXPECT_EQ(e2e::read_file(fs / "D/notes.txt"), "new notes");
         EXPECT_EQ(e2e::list_names(fs / "D").size(), 2u);
         EXPECT_EQ(e2e::list_names(fs / "a"), Names{});
-    }
+    });
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }

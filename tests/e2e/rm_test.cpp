@@ -420,15 +420,7 @@ TEST(RmTree, DeepestTreeWithFewDescriptorsAndASmallStack)
 // descriptors, is still listed whole and removed completely.
 TEST(RmTree, DeepTreeWhereOffsetsCountEntries)
 {
-    std::string skipped;
-    for (const std::string type : {"vfat", "exfat"}) {
-        SCOPED_TRACE(type);
-        e2e::TempDir dir;
-        e2e::FoldingMount fs(dir, type);
-        if (!fs.mounted()) {
-            skipped += type + ": " + fs.why_not() + "; ";
-            continue;
-        }
+    const std::string skipped = e2e::on_folding_mounts([](const e2e::FoldingMount &fs) {
         // These file systems keep no modes: plain calls, not the builders.
         std::string path = fs / "t";
         const int depth = 30;
@@ -453,7 +445,7 @@ TEST(RmTree, DeepTreeWhereOffsetsCountEntries)
         EXPECT_RUN(run({"ls", "-R", fs / "t"}, few), plenty.out, "", 0);
         EXPECT_RUN(run({"rm", "-r", fs / "t"}, few), "", "", 0);
         EXPECT_EQ(e2e::list_names(fs.path()), std::vector<std::string>{});
-    }
+    });
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }
