@@ -49,10 +49,10 @@ bool sha1_hw_supported()
 // One four-step group: e for the next group is a of this one rotated by 30
 // (sha1h); c, p and m are the Ch, Parity and Maj step functions.
 #define SHA1_QUAD(op, m, k)                                                     \
-    do {                                                                     \
-        uint32_t e_next = vsha1h_u32(vgetq_lane_u32(abcd, 0));               \
-        abcd = op(abcd, e, vaddq_u32((m), (k)));                             \
-        e = e_next;                                                          \
+    do {                                                                        \
+        uint32_t e_next = vsha1h_u32(vgetq_lane_u32(abcd, 0));                  \
+        abcd = op(abcd, e, vaddq_u32((m), (k)));                                \
+        e = e_next;                                                             \
     } while (0)
 
 // The message words of group g from those of groups g-4 .. g-1.
