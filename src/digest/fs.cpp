@@ -8,6 +8,7 @@
 #include "digest/crc32.h"
 #include "digest/md5_sha1.h"
 #include "holders.h"
+#include "output.h"
 
 constexpr size_t FS_CHUNK = 64 * 1024;
 constexpr size_t FS_SPAN = 4096;
@@ -82,9 +83,5 @@ int fs_main(int argc, char **argv)
     print_hex(d.sha1.buffer, 20);
     printf("\n%08x\n", d.crc ^ CRC32_INITIAL);
 
-    if (fflush(stdout) == EOF || ferror(stdout)) {
-        perror("stdout");
-        return FS_FAILED;
-    }
-    return FS_OK;
+    return flush_stdout() ? FS_OK : FS_FAILED;
 }
