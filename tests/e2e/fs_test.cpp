@@ -130,14 +130,14 @@ TEST(FsDigest, OutputThatCannotBeWrittenFails)
     EXPECT_RUN(run({"fs", dir / "f"}, opts), "", "stdout: No space left on device\n", 255);
 }
 
-TEST(FsDigest, SlowFifoIsDigestedWhole)
+// Writes content into a FIFO that fs reads, in the given pieces with a
+// pause after each, so that most reads return one piece, and checks the
+// digests of all of it.
+void expect_fifo_digested_whole(const std::string &content, const std::vector<size_t> &pieces)
 {
-    // Every read but the last returns less than a chunk here, long before
-    // the end; all of it must be digested.
     e2e::TempDir dir;
     const std::string fifo = dir / "p";
     e2e::make_fifo(fifo);
-    const std::string content = e2e::random_bytes(5000, 77);
     e2e::make_file(dir / "copy", content);
 
     // A reader that stops early must fail the test, not kill it.
@@ -145,7 +145,6 @@ TEST(FsDigest, SlowFifoIsDigestedWhole)
     e2e::Process p = e2e::start({"fs", fifo});
     int fd = open(fifo.c_str(), O_WRONLY); // waits for fs to open its end
     ASSERT_GE(fd, 0);
-    const size_t pieces[] = {1, 100, 1023, 7, 1024, 1, 2000, 5000};
     size_t at = 0;
     for (size_t n : pieces) {
         n = std::min(n, content.size() - at);
@@ -157,6 +156,32 @@ TEST(FsDigest, SlowFifoIsDigestedWhole)
     close(fd);
     EXPECT_EQ(at, content.size()) << "fs stopped reading before the end";
     EXPECT_RUN(e2e::wait(p), oracle(dir / "copy"), "", 0);
+}
+
+TEST(FsDigest, SlowFifoIsDigestedWhole)
+{
+    // Every read but the last returns less than a chunk here, long before
+    // the end; all of it must be digested.
+    expect_fifo_digested_whole(e2e::random_bytes(5000, 77), {1, 100, 1023, 7, 1024, 1, 2000, 5000});
+}
+
+TEST(FsDigest, MatchesOraclesAcrossReadAndSpanBoundaries)
+{
+    // Sizes around the 4 KiB spans and the 64 KiB reads, in files and in a
+    // FIFO whose reads end in the middle of blocks and spans.
+    e2e::TempDir dir;
+    const size_t sizes[] = {4095, 4096, 4097, 65535, 65536, 65537, 2 * 65536 + 63, 3 * 65536 + 4096 + 1};
+    std::vector<std::string> paths;
+    for (size_t n : sizes) {
+        paths.push_back(dir / ("g" + std::to_string(n)));
+        e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + 3));
+    }
+    const auto expected = oracle(paths);
+    for (size_t i = 0; i < paths.size(); i++) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_RUN(run({"fs", paths[i]}), expected[i], "", 0);
+    }
+    expect_fifo_digested_whole(e2e::random_bytes(200000, 78), {63, 4097, 65, 65536, 1, 70000, 4096, 60000});
 }
 
 } // namespace
