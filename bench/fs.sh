@@ -1,33 +1,25 @@
-#!/bin/sh
+#!/bin/bash
 # Times `quorvel fs` on 1 GiB of random bytes in the page cache against the
 # tools a user would otherwise pick, in paired runs (each run times every
 # command once, in turn), and the engines in process next to openssl's and
-# zlib's own figures. Ratios are quorvel's time divided by the other's:
-# below 1 means quorvel is faster. Other work on the machine makes single
-# timings noisy, so medians of the paired ratios are printed.
+# zlib's own figures. Ratios are medians of the paired runs' ratios.
 #
-#   bench/fs.sh            build dir, data and results under /tmp/quorvel-bench
+#   bench/fs.sh            data and results under /tmp/quorvel-bench
 #   BENCH_DIR=... RUNS=... override the place and the number of paired runs
-set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
+#   QUORVEL=PATH           time that executable instead of the bench preset's
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
 work=${BENCH_DIR:-/tmp/quorvel-bench}
 runs=${RUNS:-7}
 mkdir -p "$work"
 
-need=""
-for pair in rhash:rhash openssl:openssl python3:python3 cmake:cmake ninja:ninja-build; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || need="$need ${pair#*:}"
-done
-[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
-if [ -n "$need" ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends $need
-fi
-
-build=$work/build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON >/dev/null
-cmake --build "$build" >/dev/null
-q=$build/quorvel
+bench_need rhash:rhash openssl:openssl python3:python3 \
+    /usr/include/benchmark/benchmark.h:libbenchmark-dev
+bench_program quorvel_bench
+engines_bench=$BENCH_ROOT/build/bench/bench/quorvel_bench
+[ -x "$engines_bench" ] || { echo "bench: no engines benchmark at $engines_bench"; exit 1; }
+q=$Q
+bench_header "fs on 1 GiB in the page cache, $runs paired runs; the engines in process"
 
 file=$work/data-1g.bin
 if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" != 1073741824 ]; then
@@ -44,7 +36,8 @@ if [ "$expected" != "$got" ]; then
     echo "fs and the other tools disagree:"; echo "$expected"; echo "$got"; exit 1
 fi
 
-"$build/bench/quorvel_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+# The median is an aggregate, which takes two repetitions at the least.
+"$engines_bench" --benchmark_repetitions="$((runs < 2 ? 2 : runs))" --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$work/engines.json" --benchmark_out_format=json >/dev/null
 
 # openssl's own in-process figures (kB/s for 16 KiB buffers).
@@ -82,7 +75,7 @@ print(f"1 GiB of random bytes in the page cache, {runs} paired runs, medians")
 for name in names:
     t = statistics.median(times[name])
     print(f"  {name:28s} {t:7.3f} s  {(1 << 30) / t / 1e6:7.0f} MB/s")
-print("ratios, quorvel's time / the other's (below 1: quorvel is faster), median of the runs")
+print("ratios, median of the paired runs")
 goals = {"openssl md5": "<= 1.15", "rhash --md5 --sha1 --crc32": "<= 0.70", "md5sum; sha1sum": "-"}
 for name, goal in goals.items():
     r = statistics.median(a / b for a, b in zip(times["fs"], times[name]))
