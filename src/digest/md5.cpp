@@ -8,13 +8,6 @@
 // The padding always starts with one set bit; the rest is zero.
 static constexpr unsigned char md5_padding[64] = {0x80};
 
-// Little-endian word at p; compilers turn this into a single load.
-static inline uint32_t load_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 static inline void store_le32(unsigned char *p, uint32_t v)
 {
     p[0] = static_cast<unsigned char>(v);
@@ -28,18 +21,7 @@ static inline void store_le32(unsigned char *p, uint32_t v)
 // The compression function: mixes one 64-byte block into the state words.
 static void md5_transform(uint32_t state[4], const unsigned char *block)
 {
-    uint32_t x[16];
-    for (int i = 0; i < 16; i++)
-        x[i] = load_le32(block + 4 * i);
-
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-
-    MD5_STEPS(MD5_NOTHING);
-
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    MD5_COMPRESS(state, block, MD5_NOTHING);
 }
 
 void md5_init(md5_context *ctx)

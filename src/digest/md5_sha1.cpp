@@ -26,12 +26,6 @@ static void update_in_turn(md5_context *md5, sha1_context *sha1, const unsigned 
 enum : int { STITCH_UNCHOSEN = 0, STITCH_NO = 1, STITCH_YES = 2 };
 static int stitch_choice;
 
-static inline uint32_t load_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // One SHA-1 group after every third MD5 step: the twenty groups spread over
 // the first 58 steps.
 template <int i>
@@ -49,19 +43,8 @@ static void stitched_blocks(uint32_t md5_state[4], uint32_t sha1_state[5],
 {
     Sha1X86 sha1_regs;
     sha1_x86_load(sha1_regs, sha1_state);
-    for (; blocks > 0; blocks--, block += BLOCK) {
-        uint32_t x[16];
-        for (int i = 0; i < 16; i++)
-            x[i] = load_le32(block + 4 * i);
-        uint32_t a = md5_state[0], b = md5_state[1], c = md5_state[2], d = md5_state[3];
-
-        MD5_STEPS(SHA1_GROUP_AFTER);
-
-        md5_state[0] += a;
-        md5_state[1] += b;
-        md5_state[2] += c;
-        md5_state[3] += d;
-    }
+    for (; blocks > 0; blocks--, block += BLOCK)
+        MD5_COMPRESS(md5_state, block, SHA1_GROUP_AFTER);
     sha1_x86_store(sha1_regs, sha1_state);
 }
 

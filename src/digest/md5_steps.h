@@ -1,6 +1,7 @@
 // The 64 steps of the MD5 compression function (RFC 1321, section 3.4), for
 // the engine and for the kernel that runs them stitched with SHA-1. They work
-// on the variables a, b, c, d and the message words x[0..15] of the caller.
+// on the variables a, b, c, d and the message words x[0..15] of the caller,
+// or, in MD5_COMPRESS, mix one whole block into four state words.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +9,13 @@
 static inline uint32_t md5_rotl(uint32_t x, int s)
 {
     return (x << s) | (x >> (32 - s));
+}
+
+// Little-endian word at p; compilers turn this into a single load.
+static inline uint32_t md5_load_le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // The four auxiliary functions. F and G are written in forms with the same
@@ -104,3 +112,18 @@ static inline uint32_t md5_rotl(uint32_t x, int s)
     MD5_STEP(MD5_I, d, a, b, c, x[11], 0xbd3af235, 10); AFTER(61);              \
     MD5_STEP(MD5_I, c, d, a, b, x[2], 0x2ad7d2bb, 15); AFTER(62);               \
     MD5_STEP(MD5_I, b, c, d, a, x[9], 0xeb86d391, 21); AFTER(63);
+
+// Mixes the 64-byte block into state[0..3]; AFTER(i) follows step i. The
+// block is only read, and its words are held in a local array.
+#define MD5_COMPRESS(state, block, AFTER)                                       \
+    do {                                                                        \
+        uint32_t x[16];                                                         \
+        for (int i = 0; i < 16; i++)                                            \
+            x[i] = md5_load_le32((block) + 4 * i);                              \
+        uint32_t a = (state)[0], b = (state)[1], c = (state)[2], d = (state)[3]; \
+        MD5_STEPS(AFTER);                                                       \
+        (state)[0] += a;                                                        \
+        (state)[1] += b;                                                        \
+        (state)[2] += c;                                                        \
+        (state)[3] += d;                                                        \
+    } while (0)

@@ -60,22 +60,25 @@ TEST(FsDigest, KnownValues)
     }
 }
 
-TEST(FsDigest, MatchesOraclesAcrossChunkAndBlockBoundaries)
+// Files of random bytes, one for each size, digested by fs and the oracles.
+void expect_files_match_oracles(const std::vector<size_t> &sizes, uint32_t seed)
 {
     e2e::TempDir dir;
-    const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3 * 1024 * 1024 + 7};
     std::vector<std::string> paths;
     for (size_t n : sizes) {
-        std::string name = "f";
-        name += std::to_string(n);
-        paths.push_back(dir / name);
-        e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + 1));
+        paths.push_back(dir / ("f" + std::to_string(n)));
+        e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + seed));
     }
     const auto expected = oracle(paths);
     for (size_t i = 0; i < paths.size(); i++) {
         SCOPED_TRACE(sizes[i]);
         EXPECT_RUN(run({"fs", paths[i]}), expected[i], "", 0);
     }
+}
+
+TEST(FsDigest, MatchesOraclesAcrossChunkAndBlockBoundaries)
+{
+    expect_files_match_oracles({0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3 * 1024 * 1024 + 7}, 1);
 }
 
 TEST(FsDigest, OperandsAreFileNamesAndOnlyTheFirstCounts)
@@ -169,18 +172,7 @@ TEST(FsDigest, MatchesOraclesAcrossReadAndSpanBoundaries)
 {
     // Sizes around the 4 KiB spans and the 64 KiB reads, in files and in a
     // FIFO whose reads end in the middle of blocks and spans.
-    e2e::TempDir dir;
-    const size_t sizes[] = {4095, 4096, 4097, 65535, 65536, 65537, 2 * 65536 + 63, 3 * 65536 + 4096 + 1};
-    std::vector<std::string> paths;
-    for (size_t n : sizes) {
-        paths.push_back(dir / ("g" + std::to_string(n)));
-        e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + 3));
-    }
-    const auto expected = oracle(paths);
-    for (size_t i = 0; i < paths.size(); i++) {
-        SCOPED_TRACE(sizes[i]);
-        EXPECT_RUN(run({"fs", paths[i]}), expected[i], "", 0);
-    }
+    expect_files_match_oracles({4095, 4096, 4097, 65535, 65536, 65537, 2 * 65536 + 63, 3 * 65536 + 4096 + 1}, 3);
     expect_fifo_digested_whole(e2e::random_bytes(200000, 78), {63, 4097, 65, 65536, 1, 70000, 4096, 60000});
 }
 
