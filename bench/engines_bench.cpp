@@ -1,6 +1,6 @@
 // Throughput of the digest engines in memory: MD5 and SHA-1 fed in 64 KiB
 // pieces (what fs reads) and in 1024-byte ones, the two SHA-1 compression
-// functions, MD5 and SHA-1 together as fs runs them, and the CRC-32 with the
+// functions, the three together as fs runs them, and the CRC-32 with the
 // tables and with the processor's instructions.
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 #include "digest/crc32.h"
 #include "digest/crc32_kernels.h"
 #include "digest/md5.h"
-#include "digest/md5_sha1.h"
+#include "digest/md5_sha1_crc32.h"
 #include "digest/sha1.h"
 #include "digest/sha1_transform.h"
 
@@ -83,25 +83,27 @@ void BM_Sha1Transform(benchmark::State &state, void (*transform)(uint32_t *, con
 BENCHMARK_CAPTURE(BM_Sha1Transform, portable, sha1_transform_portable, true);
 BENCHMARK_CAPTURE(BM_Sha1Transform, hardware, sha1_transform_hw, sha1_hw_supported());
 
-// MD5 and SHA-1 of the same bytes, in 4 KiB pieces as fs feeds them.
-void BM_Md5Sha1Together(benchmark::State &state)
+// The three of the same bytes, in 64 KiB pieces as fs feeds them.
+void BM_Md5Sha1Crc32Together(benchmark::State &state)
 {
     unsigned char digest[16];
     for (auto _ : state) {
         md5_context md5;
         sha1_context sha1;
+        uint32_t crc = CRC32_INITIAL;
         md5_init(&md5);
         sha1_init(&sha1);
-        for (size_t at = 0; at < TOTAL; at += 4096)
-            md5_sha1_update(&md5, &sha1, data() + at, 4096);
+        for (size_t at = 0; at < TOTAL; at += 65536)
+            md5_sha1_crc32_update(&md5, &sha1, &crc, data() + at, 65536);
         md5_final(&md5, digest);
         sha1_final(&sha1);
         benchmark::DoNotOptimize(digest);
         benchmark::DoNotOptimize(sha1.buffer);
+        benchmark::DoNotOptimize(crc);
     }
     set_bytes(state);
 }
-BENCHMARK(BM_Md5Sha1Together);
+BENCHMARK(BM_Md5Sha1Crc32Together);
 
 void BM_Crc32(benchmark::State &state, uint32_t (*kernel)(uint32_t, const unsigned char *, size_t),
               bool available)

@@ -1,5 +1,5 @@
 // fs: prints the MD5, SHA-1 and CRC-32 of one file, read once from start to end.
-// The digest folder holds the fs command here and its MD5 and SHA-1 engines.
+// The digest folder holds the fs command here and its MD5, SHA-1 and CRC-32 engines.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -7,34 +7,14 @@
 
 #include "commands.h"
 #include "digest/crc32.h"
-#include "digest/md5_sha1.h"
+#include "digest/md5_sha1_crc32.h"
 #include "holders.h"
 #include "output.h"
 
 constexpr size_t FS_CHUNK = 64 * 1024;
-constexpr size_t FS_SPAN = 4096;
 constexpr int FS_OK = 0;
 constexpr int FS_NO_OPERAND = 10;
 constexpr int FS_FAILED = -1;
-
-struct Digests {
-    md5_context md5;
-    sha1_context sha1;
-    uint32_t crc;
-};
-
-// Hands a chunk to the three, a span at a time, so that the CRC of each
-// span is taken while its bytes are still in the nearest cache.
-static void digest_chunk(Digests *d, const unsigned char *p, size_t n)
-{
-    while (n > 0) {
-        const size_t span = n < FS_SPAN ? n : FS_SPAN;
-        md5_sha1_update(&d->md5, &d->sha1, p, static_cast<uint32_t>(span));
-        d->crc = crc32_update(d->crc, p, span);
-        p += span;
-        n -= span;
-    }
-}
 
 static void print_hex(const unsigned char *bytes, size_t n)
 {
@@ -53,12 +33,13 @@ int fs_main(int argc, char **argv)
         return FS_FAILED;
     }
 
-    Digests d;
+    md5_context md5;
+    sha1_context sha1;
     unsigned char md5_digest[16];
-    md5_init(&d.md5);
-    sha1_init(&d.sha1);
+    md5_init(&md5);
+    sha1_init(&sha1);
     crc32_init();
-    d.crc = CRC32_INITIAL;
+    uint32_t crc = CRC32_INITIAL;
 
     // Reads until read returns 0: a pipe, a FIFO or a terminal may return
     // less than asked long before its end. The end itself needs no update,
@@ -72,17 +53,17 @@ int fs_main(int argc, char **argv)
         }
         if (n == 0)
             break;
-        digest_chunk(&d, buf, static_cast<size_t>(n));
+        md5_sha1_crc32_update(&md5, &sha1, &crc, buf, static_cast<uint32_t>(n));
     }
     fd.reset();
 
-    md5_final(&d.md5, md5_digest);
-    sha1_final(&d.sha1);
+    md5_final(&md5, md5_digest);
+    sha1_final(&sha1);
 
     print_hex(md5_digest, sizeof md5_digest);
     putchar('\n');
-    print_hex(d.sha1.buffer, 20);
-    printf("\n%08x\n", d.crc ^ CRC32_INITIAL);
+    print_hex(sha1.buffer, 20);
+    printf("\n%08x\n", crc ^ CRC32_INITIAL);
 
     return flush_stdout() ? FS_OK : FS_FAILED;
 }
