@@ -41,13 +41,15 @@ static void update_in_turn(md5_context *md5, sha1_context *sha1, uint32_t *crc, 
 enum : int { STITCH_UNCHOSEN = 0, STITCH_NO = 1, STITCH_YES = 2 };
 static int stitch_choice;
 
+#define STITCH_TARGET target("sha,ssse3,sse4.1,pclmul")
+
 // Between the MD5 steps: one SHA-1 group after every third step (the twenty
 // groups spread over the first 58), and halfway through the block the
 // CRC of the next block, if there is one.
-#define STITCH_TARGET target("sha,ssse3,sse4.1,pclmul")
-
 template <int i>
-__attribute__((STITCH_TARGET, always_inline)) static inline void between_steps(Sha1X86 &s, Crc32X86 &c, const unsigned char *block, bool more)
+__attribute__((STITCH_TARGET, always_inline)) static inline void between_steps(Sha1X86 &s, Crc32X86 &c,
+                                                                                const unsigned char *block,
+                                                                                bool more)
 {
     if constexpr (i % 3 == 0 && i / 3 < 20)
         sha1_x86_group<i / 3>(s, block);
