@@ -18,7 +18,6 @@ static inline void store_le32(unsigned char *p, uint32_t v)
 
 #define MD5_NOTHING(i)
 
-// The compression function: mixes one 64-byte block into the state words.
 static void md5_transform(uint32_t state[4], const unsigned char *block)
 {
     MD5_COMPRESS(state, block, MD5_NOTHING);

@@ -101,7 +101,6 @@ static void sha1_transform(sha1_context *ctx, const unsigned char *data, size_t 
         sha1_transform_portable(ctx->state, data, blocks);
 }
 
-// Compresses whole blocks and counts them.
 static void sha1_complete(sha1_context *ctx, const unsigned char *data, size_t blocks)
 {
     sha1_transform(ctx, data, blocks);
