@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "commands.h"
+#include "output.h"
 
 namespace {
 
@@ -25,16 +26,15 @@ constexpr Command COMMANDS[] = {
 };
 
 constexpr char BANNER[] = "Quorvel v1.7.1(Bin)";
+constexpr int BANNER_OK = 0;
 constexpr int BANNER_FAILED = 1;
 
-// A banner that cannot be written is a failure, not a silent success.
+// A banner that cannot be written is a failure, not a silent success. A
+// failed puts leaves the stream's error flag set, which the flush sees.
 int print_banner()
 {
-    if (puts(BANNER) == EOF || fflush(stdout) == EOF) {
-        perror("stdout");
-        return BANNER_FAILED;
-    }
-    return 0;
+    puts(BANNER);
+    return flush_stdout() ? BANNER_OK : BANNER_FAILED;
 }
 
 } // namespace

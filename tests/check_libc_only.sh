@@ -4,22 +4,25 @@
 # constructors, .init_array/.ctors entries, exit handlers, C++ runtime calls.
 # Usage: check_libc_only.sh EXECUTABLE OBJECT_LIST_FILE
 set -u
+# READELF names another readelf (the NDK's llvm-readelf, say).
+readelf=${READELF:-readelf}
 exe=$1
 objects=$2
 fail=0
 
 [ -f "$exe" ] || { echo "missing executable: $exe"; exit 1; }
 
-needed=$(readelf -dW "$exe" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-if readelf -lW "$exe" | grep -q 'INTERP'; then
-    # Dynamically linked: libc is the one library it may need.
+needed=$("$readelf" -dW "$exe" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if "$readelf" -lW "$exe" | grep -q 'INTERP'; then
+    # Dynamically linked: libc is the one library it may need (libc.so on
+    # Android, libc.so.6 with the GNU C library).
     for lib in $needed; do
         case $lib in
-            libc.so.*) ;;
+            libc.so | libc.so.*) ;;
             *) echo "$exe needs $lib"; fail=1 ;;
         esac
     done
-    if readelf -sW --dyn-syms "$exe" | grep -E 'GLIBCXX|CXXABI|GCC_[0-9]' >/dev/null; then
+    if "$readelf" -sW --dyn-syms "$exe" | grep -E 'GLIBCXX|CXXABI|GCC_[0-9]' >/dev/null; then
         echo "$exe refers to C++ runtime or libgcc_s symbols"
         fail=1
     fi
@@ -35,11 +38,11 @@ count=0
 while IFS= read -r obj; do
     [ -n "$obj" ] || continue
     count=$((count + 1))
-    if readelf -SW "$obj" | grep -E '\.(init_array|fini_array|ctors|dtors|preinit_array)' >/dev/null; then
+    if "$readelf" -SW "$obj" | grep -E '\.(init_array|fini_array|ctors|dtors|preinit_array)' >/dev/null; then
         echo "$obj has a constructor or destructor section"
         fail=1
     fi
-    syms=$(readelf -sW "$obj")
+    syms=$("$readelf" -sW "$obj")
     if printf '%s\n' "$syms" | grep -E '_GLOBAL__sub_[ID]_' >/dev/null; then
         echo "$obj defines a global constructor or destructor"
         fail=1

@@ -8,6 +8,7 @@
 #include "digest/md5.h"
 #include "digest/sha1.h"
 #include "holders.h"
+#include "output.h"
 
 constexpr size_t FS_CHUNK = 1024;
 constexpr int FS_OK = 0;
@@ -106,9 +107,5 @@ int fs_main(int argc, char **argv)
     print_hex(sha1.buffer, 20);
     printf("\n%08x\n", crc ^ 0xffffffff);
 
-    if (fflush(stdout) == EOF || ferror(stdout)) {
-        perror("stdout");
-        return FS_FAILED;
-    }
-    return FS_OK;
+    return flush_stdout() ? FS_OK : FS_FAILED;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "output.h"
 
 namespace {
 
@@ -58,9 +59,5 @@ int rl_main(int argc, char **argv)
     if (!no_newline)
         fputc('\n', stdout);
     // A result that never reached its reader is no success.
-    if (fflush(stdout) == EOF || ferror(stdout)) {
-        perror("stdout");
-        return RL_FAILED;
-    }
-    return RL_OK;
+    return flush_stdout() ? RL_OK : RL_FAILED;
 }

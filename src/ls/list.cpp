@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "entry.h"
 #include "holders.h"
+#include "output.h"
 
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
@@ -180,11 +181,7 @@ static DIR *open_listing(const char *path, unsigned opts)
 // A listing that could not be written is a failure, whatever else happened.
 [[nodiscard]] static int finish_output(int result)
 {
-    if (fflush(stdout) == EOF || ferror(stdout)) {
-        perror("stdout");
-        return LS_FAILED;
-    }
-    return result;
+    return flush_stdout() ? result : LS_FAILED;
 }
 
 int ls_main(int argc, char **argv)

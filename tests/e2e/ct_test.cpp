@@ -14,15 +14,9 @@ namespace {
 
 using e2e::run;
 using e2e::RunOptions;
+using e2e::with_input;
 
 std::string no_such_file() { return strerror(ENOENT); }
-
-RunOptions with_input(std::string in)
-{
-    RunOptions o;
-    o.in = std::move(in);
-    return o;
-}
 
 // The visible form of one byte under v, written out from the rules the
 // callers rely on: M- for the top bit, ^ and the byte + 64 for controls, ^?
@@ -49,40 +43,33 @@ const std::string BLANK_NUM = "      \t";
 
 TEST(CtCooked, FormsOfLinesAndCharacters)
 {
-    struct Case {
-        std::vector<std::string> opts;
-        std::string in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {{"-s"}, A3B, "a\n\nb\n"},
-        {{"-n"}, A3B, num(1) + "a\n" + num(2) + "\n" + num(3) + "\n" + num(4) + "\n" + num(5) + "b\n"},
-        {{"-b"}, A3B, num(1) + "a\n\n\n\n" + num(2) + "b\n"},
-        {{"-be"}, A3B,
+    const e2e::Row rows[] = {
+        {{"ct", "-s"}, A3B, "a\n\nb\n"},
+        {{"ct", "-n"}, A3B, num(1) + "a\n" + num(2) + "\n" + num(3) + "\n" + num(4) + "\n" + num(5) + "b\n"},
+        {{"ct", "-b"}, A3B, num(1) + "a\n\n\n\n" + num(2) + "b\n"},
+        {{"ct", "-be"}, A3B,
          num(1) + "a$\n" + BLANK_NUM + "$\n" + BLANK_NUM + "$\n" + BLANK_NUM + "$\n" + num(2) + "b$\n"},
-        {{"-s", "-n"}, A3B, num(1) + "a\n\n" + num(2) + "b\n"},
-        {{"-se"}, A3B, "a$\n\nb$\n"},
-        {{"-e"}, A3B, "a$\n$\n$\n$\nb$\n"},
-        {{"-s"}, "\n\n\nx\n", "\nx\n"},
-        {{"-sb"}, "\n\n", "\n"},
+        {{"ct", "-s", "-n"}, A3B, num(1) + "a\n\n" + num(2) + "b\n"},
+        {{"ct", "-se"}, A3B, "a$\n\nb$\n"},
+        {{"ct", "-e"}, A3B, "a$\n$\n$\n$\nb$\n"},
+        {{"ct", "-s"}, "\n\n\nx\n", "\nx\n"},
+        {{"ct", "-sb"}, "\n\n", "\n"},
         // Under s with b and e the kept empty line is still bare.
-        {{"-sbe"}, "x\n\n\ny", num(1) + "x$\n\n" + num(2) + "y"},
-        {{"-e"}, "a\tb\n", "a\tb$\n"},
-        {{"-t"}, "a\tb\n", "a^Ib\n"},
-        {{"-et"}, "a\tb\n", "a^Ib$\n"},
-        {{"-v"}, std::string("\x00\x1b\x7f\xa0\xe9\xff", 6), "^@^[^?M- M-iM-^?"},
+        {{"ct", "-sbe"}, "x\n\n\ny", num(1) + "x$\n\n" + num(2) + "y"},
+        {{"ct", "-e"}, "a\tb\n", "a\tb$\n"},
+        {{"ct", "-t"}, "a\tb\n", "a^Ib\n"},
+        {{"ct", "-et"}, "a\tb\n", "a^Ib$\n"},
+        {{"ct", "-v"}, std::string("\x00\x1b\x7f\xa0\xe9\xff", 6), "^@^[^?M- M-iM-^?"},
         // 0x8A under v ends the line it shows as M-^J; without v it is a byte.
-        {{"-nv"}, "A\x8Ax\n", num(1) + "AM-^J" + num(2) + "x\n"},
-        {{"-n"}, "A\x8Ax\n", num(1) + "A\x8Ax\n"},
-        {{"-n"}, "\x01\x7f\xff\tz\n", num(1) + "\x01\x7f\xff\tz\n"},
+        {{"ct", "-nv"}, "A\x8Ax\n", num(1) + "AM-^J" + num(2) + "x\n"},
+        {{"ct", "-n"}, "A\x8Ax\n", num(1) + "A\x8Ax\n"},
+        {{"ct", "-n"}, "\x01\x7f\xff\tz\n", num(1) + "\x01\x7f\xff\tz\n"},
         // No line end is supplied at the end of the input.
-        {{"-ne"}, "x\ny", num(1) + "x$\n" + num(2) + "y"},
+        {{"ct", "-ne"}, "x\ny", num(1) + "x$\n" + num(2) + "y"},
     };
-    for (const Case &c : cases) {
-        std::vector<std::string> args = {"ct"};
-        args.insert(args.end(), c.opts.begin(), c.opts.end());
-        SCOPED_TRACE(testing::PrintToString(args) + " on " + testing::PrintToString(c.in.substr(0, 40)));
-        EXPECT_RUN(run(args, with_input(c.in)), c.out, "", 0);
+    for (const e2e::Row &row : rows) {
+        SCOPED_TRACE("on " + testing::PrintToString(row.in.substr(0, 40)));
+        EXPECT_ROW(row);
     }
 }
 
@@ -187,18 +174,9 @@ TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
         std::string::npos)
         GTEST_SKIP() << "GNU cat not available";
     std::mt19937 rng(20240611);
-    const std::string pieces[] = {"\n", "\n\n", "\n\n\n\n", "\t", "\x8A", "\x89", "\x7F", "\xFF",
-                                  "\x80", "\xA0", std::string(1, '\0'), "\x1B", "text ", "~}"};
-    auto random_input = [&](size_t n_pieces) {
-        std::string s;
-        for (size_t i = 0; i < n_pieces; i++) {
-            if (rng() % 4 == 0)
-                s += static_cast<char>(rng() % 256);
-            else
-                s += pieces[rng() % std::size(pieces)];
-        }
-        return s;
-    };
+    const std::vector<std::string> pieces = {"\n", "\n\n", "\n\n\n\n", "\t", "\x8A", "\x89", "\x7F", "\xFF",
+                                             "\x80", "\xA0", std::string(1, '\0'), "\x1B", "text ", "~}"};
+    auto random_input = [&](size_t n_pieces) { return e2e::random_input(rng, pieces, n_pieces); };
     e2e::TempDir dir;
     std::vector<std::string> inputs = {"", "no line end", "\n", "\n\n\nx"};
     for (int i = 0; i < 6; i++)
@@ -217,22 +195,6 @@ TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
     }
 }
 
-// Where the first difference lies, with a little of each side, so that a
-// mismatch in a long output reads at a glance.
-std::string first_difference(const std::string &got, const std::string &want)
-{
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i])
-        i++;
-    if (i == got.size() && i == want.size())
-        return "";
-    const size_t from = i < 40 ? 0 : i - 40;
-    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(got.size()) +
-           " (expected " + std::to_string(want.size()) + "): got " +
-           testing::PrintToString(got.substr(from, 80)) + ", expected " +
-           testing::PrintToString(want.substr(from, 80));
-}
-
 // A reference model in Python, written apart from the program, as the
 // oracle for every combination of b, e, n, s, t and v over several inputs
 // in one run, standard input among them and named twice.
@@ -245,16 +207,11 @@ TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
     ASSERT_TRUE(e2e::exists(model)) << model;
 
     std::mt19937 rng(7741);
-    const std::string pieces[] = {"\n", "\n", "\r\n", "\r", "\n\n", "\n\n\n\n\n", "\t", "\t\t", "\x8A",
-                                  "\x8A\n", "\n\x8A\n\n", "\x89", "\x7F", "\xFF", "\x80", "\x9F", "\xA0",
-                                  "\xFE", std::string(1, '\0'), "\x1B", "\x0B", "text ", "word", "~ "};
-    auto random_input = [&](size_t n_pieces) {
-        std::string s;
-        for (size_t i = 0; i < n_pieces; i++)
-            s += rng() % 4 == 0 ? std::string(1, static_cast<char>(rng() % 256))
-                                : pieces[rng() % std::size(pieces)];
-        return s;
-    };
+    const std::vector<std::string> pieces = {"\n", "\n", "\r\n", "\r", "\n\n", "\n\n\n\n\n", "\t", "\t\t",
+                                             "\x8A", "\x8A\n", "\n\x8A\n\n", "\x89", "\x7F", "\xFF", "\x80",
+                                             "\x9F", "\xA0", "\xFE", std::string(1, '\0'), "\x1B", "\x0B",
+                                             "text ", "word", "~ "};
+    auto random_input = [&](size_t n_pieces) { return e2e::random_input(rng, pieces, n_pieces); };
     e2e::TempDir dir;
     // Among them: an empty input, one without a final line end, and ones
     // that begin with a run of empty lines or with 0x8A.
@@ -299,26 +256,20 @@ TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
     e2e::sh("python3 " + e2e::quote(model) + " " + e2e::quote(dir.path()) + " " + e2e::quote(set_list) +
             model_inputs);
 
-    RunOptions o = with_input(piped);
     for (size_t i = 0; i < sets.size(); i++) {
         const std::string &set = sets[i];
+        e2e::Row row = {.args = {"ct"}, .in = piped, .out = e2e::read_file(dir / ("expect-" + set))};
         // The letters together in one argument, or each on its own.
-        std::vector<std::string> opts;
         if (i % 2 == 0 && !set.empty()) {
-            opts.push_back("-" + set);
+            row.args.push_back("-" + set);
         } else {
             for (char c : set)
-                opts.push_back(std::string("-") + c);
+                row.args.push_back(std::string("-") + c);
         }
-        SCOPED_TRACE(testing::PrintToString(opts));
-        std::vector<std::string> args = {"ct"};
-        args.insert(args.end(), opts.begin(), opts.end());
-        args.insert(args.end(), operands.begin(), operands.end());
-        const std::string expected = e2e::read_file(dir / ("expect-" + set));
-        e2e::Result r = run(args, o);
-        EXPECT_EQ(first_difference(r.out, expected), "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        for (const std::string &op : operands)
+            row.args.push_back(op);
+        SCOPED_TRACE("-" + set);
+        EXPECT_ROW(row);
     }
 }
 
@@ -389,28 +340,19 @@ TEST(CtOptions, FlagsThatKeepTheRawCopyAndUnknownLetters)
     // The raw copy names the operand that failed, the cooked copy the call.
     const std::string raw_err = missing + ": " + no_such_file() + "\n";
     const std::string cooked_err = "fopen: " + no_such_file() + "\n";
-    struct Case {
-        std::vector<std::string> opts;
-        std::string out, err;
+    const std::string a = dir / "a";
+    const e2e::Row rows[] = {
+        {{"ct", missing, a}, "", "a\n", raw_err, 1},
+        {{"ct", "-f", missing, a}, "", "a\n", raw_err, 1},
+        {{"ct", "-l", missing, a}, "", "a\n", raw_err, 1},
+        {{"ct", "-fl", missing, a}, "", "a\n", raw_err, 1},
+        {{"ct", "-f", "-l", missing, a}, "", "a\n", raw_err, 1},
+        {{"ct", "-lfs", missing, a}, "", "a\n", cooked_err, 1},
+        {{"ct", "-l", "-v", missing, a}, "", "a\n", cooked_err, 1},
+        {{"ct", "-vv", missing, a}, "", "a\n", cooked_err, 1},
     };
-    const std::vector<Case> cases = {
-        {{}, "a\n", raw_err},
-        {{"-f"}, "a\n", raw_err},
-        {{"-l"}, "a\n", raw_err},
-        {{"-fl"}, "a\n", raw_err},
-        {{"-f", "-l"}, "a\n", raw_err},
-        {{"-lfs"}, "a\n", cooked_err},
-        {{"-l", "-v"}, "a\n", cooked_err},
-        {{"-vv"}, "a\n", cooked_err},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> args = {"ct"};
-        args.insert(args.end(), c.opts.begin(), c.opts.end());
-        args.push_back(missing);
-        args.push_back(dir / "a");
-        SCOPED_TRACE(testing::PrintToString(c.opts));
-        EXPECT_RUN(run(args), c.out, c.err, 1);
-    }
+    for (const e2e::Row &row : rows)
+        EXPECT_ROW(row);
     // An unknown letter stops everything, also after valid ones.
     for (std::vector<std::string> args : {std::vector<std::string>{"ct", "-z", dir / "a"},
                                           {"ct", "-nz", dir / "a"},

@@ -26,11 +26,11 @@ TEST(Dispatch, BannerForAnythingThatNamesNoCommand)
 
 TEST(Dispatch, BannerThatCannotBeWrittenFails)
 {
-    e2e::RunOptions opts;
-    opts.stdout_path = "/dev/full";
-    e2e::Result r = run({}, opts);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "stdout: No space left on device\n");
+    e2e::RunOptions full, closed;
+    full.stdout_path = "/dev/full";
+    closed.stdout_closed = true;
+    EXPECT_ROW({.args = {}, .err = "stdout: No space left on device\n", .status = 1}, full);
+    EXPECT_ROW({.args = {"xx"}, .err = "stdout: Bad file descriptor\n", .status = 1}, closed);
 }
 
 TEST(Dispatch, CommandSeesItsOwnNameAsArgumentZero)

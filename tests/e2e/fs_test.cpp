@@ -84,12 +84,10 @@ TEST(FsDigest, OperandsAreFileNamesAndOnlyTheFirstCounts)
     e2e::make_file(dir / "-x", "hyphen");
     e2e::make_file(dir / "-", "dash");
     e2e::make_file(dir / "other", "other");
-    e2e::RunOptions in_dir;
-    in_dir.cwd = dir.path();
     const auto expected = oracle({dir / "-x", dir / "-", dir / "other"});
-    EXPECT_RUN(run({"fs", "-x"}, in_dir), expected[0], "", 0);
-    EXPECT_RUN(run({"fs", "-"}, in_dir), expected[1], "", 0);
-    EXPECT_RUN(run({"fs", "other", "-x", "missing"}, in_dir), expected[2], "", 0);
+    EXPECT_RUN(run({"fs", "-x"}, e2e::in_dir(dir)), expected[0], "", 0);
+    EXPECT_RUN(run({"fs", "-"}, e2e::in_dir(dir)), expected[1], "", 0);
+    EXPECT_RUN(run({"fs", "other", "-x", "missing"}, e2e::in_dir(dir)), expected[2], "", 0);
 }
 
 TEST(FsDigest, Failures)

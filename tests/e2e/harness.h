@@ -1,5 +1,6 @@
 // Helpers for end-to-end tests: run the quorvel executable under test
-// (natively or through an emulator) and build fixture trees to run it on.
+// (natively or through an emulator), check a run against a row of
+// expectations, and build fixture trees to run it on.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,8 @@ const std::string &abi();
 // Width of unsigned long in the program under test: 32 or 64.
 int target_long_bits();
 bool is_root();
+// Set once by the suite's main from its command line.
+void set_target(std::string exe, std::vector<std::string> emu, std::string abi);
 
 struct RunOptions {
     std::string in;               // bytes written to standard input (a pipe)
@@ -57,6 +61,25 @@ struct Process {
 Process start(const std::vector<std::string> &args, const RunOptions &opts = {});
 Result wait(Process &p);
 Result run(const std::vector<std::string> &args, const RunOptions &opts = {});
+// Options whose only setting is the bytes on standard input.
+RunOptions with_input(std::string in);
+
+// One case: the arguments after the program name, the bytes on standard
+// input, and the standard output, standard error and exit status it must
+// give. Check one with EXPECT_ROW.
+struct Row {
+    std::vector<std::string> args = {};
+    std::string in = {};
+    std::string out = {};
+    std::string err = {};
+    int status = 0;
+};
+// Runs row (its in replaces opts.in) and checks all three results, naming
+// the first byte where each stream differs.
+void expect_row(const Row &row, RunOptions opts = {});
+// Where got first differs from want, with a little of each side around it,
+// so that a mismatch in a long output reads at a glance; empty when equal.
+std::string first_difference(const std::string &got, const std::string &want);
 
 // Runs /bin/sh -c CMD (an oracle or a setup step) and returns its standard
 // output; the test fails if it exits non-zero.
@@ -100,18 +123,38 @@ bool exists(const std::string &path); // by lstat: a dangling link exists
 struct stat lstat_of(const std::string &path);
 std::string link_text(const std::string &path);
 // Names in a directory in the order its stream yields them, without "."
-// and ".."; list_names gives them sorted.
+// and ".."; list_names gives them sorted. The descriptor form reads the
+// directory open on dir_fd from its start, at any depth.
 std::vector<std::string> stream_names(const std::string &dir);
+std::vector<std::string> stream_names(int dir_fd);
 std::vector<std::string> list_names(const std::string &dir);
 // Options that run the program inside dir.
 RunOptions in_dir(const TempDir &dir);
+
 // Deterministic pseudo-random bytes.
 std::string random_bytes(size_t n, uint32_t seed);
+// n_pieces drawn from rng: one time in four a random byte, otherwise one
+// of pieces.
+std::string random_input(std::mt19937 &rng, const std::vector<std::string> &pieces, size_t n_pieces);
+
+// The lines of s without their line ends; a last unended line counts.
+std::vector<std::string> split_lines(const std::string &s);
+std::vector<std::string> sorted_lines(const std::string &s);
+std::vector<std::string> sorted(std::vector<std::string> v);
+// A monotonic clock, in seconds.
+double seconds_now();
 
 } // namespace e2e
 
 // Prints a Result in assertion failures.
 void PrintTo(const e2e::Result &r, std::ostream *os);
+
+// Checks a Row; a failure names the line of the check as well.
+#define EXPECT_ROW(...)                                                          \
+    do {                                                                         \
+        SCOPED_TRACE("row");                                                     \
+        e2e::expect_row(__VA_ARGS__);                                            \
+    } while (0)
 
 #define EXPECT_RUN(result, out_, err_, status_)                                  \
     do {                                                                         \

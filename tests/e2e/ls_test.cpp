@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 namespace {
 
@@ -40,21 +39,8 @@ std::string lines(const std::vector<std::string> &names)
     return s;
 }
 
-std::vector<std::string> split_lines(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string line; std::getline(in, line);)
-        v.push_back(line);
-    return v;
-}
-
-std::vector<std::string> sorted_lines(const std::string &s)
-{
-    std::vector<std::string> v = split_lines(s);
-    std::sort(v.begin(), v.end());
-    return v;
-}
+using e2e::sorted_lines;
+using e2e::split_lines;
 
 std::vector<std::string> split(const std::string &s, char sep)
 {

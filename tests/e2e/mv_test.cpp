@@ -30,32 +30,30 @@ void make_fixture(const e2e::TempDir &dir)
 TEST(MvMoves, WhereEachSourceEndsUp)
 {
     const struct {
-        Names args;        // after "mv", run in the fixture directory
+        Names args;        // run in the fixture directory
         Names top;         // names in the fixture directory afterwards
         Names in_d, in_e;  // names in d and in e afterwards
         std::string check; // a path that must now hold "A"
     } cases[] = {
-        {{"a", "new"}, {"b", "d", "e", "f", "ld", "lf", "new"}, {"x"}, {}, "new"},
-        {{"a", "f"}, {"b", "d", "e", "f", "ld", "lf"}, {"x"}, {}, "f"}, // one source replaces a file
-        {{"a", "b", "d"}, {"d", "e", "f", "ld", "lf"}, {"a", "b", "x"}, {}, "d/a"},
-        {{"a", "d/"}, {"b", "d", "e", "f", "ld", "lf"}, {"a", "x"}, {}, "d/a"}, // no doubled slash
-        {{"a", "ld"}, {"b", "d", "e", "f", "ld", "lf"}, {"a", "x"}, {}, "d/a"}, // link to a directory
-        {{"d/x", "a", "e"}, {"b", "d", "e", "f", "ld", "lf"}, {}, {"a", "x"}, "e/a"}, // last component only
-        {{"-a", "e"}, {"a", "b", "d", "e", "f", "ld", "lf"}, {"x"}, {"-a"}, "a"}, // a dash is a path
+        {{"mv", "a", "new"}, {"b", "d", "e", "f", "ld", "lf", "new"}, {"x"}, {}, "new"},
+        {{"mv", "a", "f"}, {"b", "d", "e", "f", "ld", "lf"}, {"x"}, {}, "f"}, // one source replaces a file
+        {{"mv", "a", "b", "d"}, {"d", "e", "f", "ld", "lf"}, {"a", "b", "x"}, {}, "d/a"},
+        {{"mv", "a", "d/"}, {"b", "d", "e", "f", "ld", "lf"}, {"a", "x"}, {}, "d/a"}, // no doubled slash
+        {{"mv", "a", "ld"}, {"b", "d", "e", "f", "ld", "lf"}, {"a", "x"}, {}, "d/a"}, // link to a directory
+        {{"mv", "d/x", "a", "e"}, {"b", "d", "e", "f", "ld", "lf"}, {}, {"a", "x"}, "e/a"}, // last component only
+        {{"mv", "-a", "e"}, {"a", "b", "d", "e", "f", "ld", "lf"}, {"x"}, {"-a"}, "a"}, // a dash is a path
         // A trailing slash is no part of the component: d goes into e, it
         // does not take e's place.
-        {{"d/", "e"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
-        {{"d//", "e/"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
+        {{"mv", "d/", "e"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
+        {{"mv", "d//", "e/"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.args[0] + " -> " + c.args.back());
+        SCOPED_TRACE(c.args[1] + " -> " + c.args.back());
         e2e::TempDir dir;
         make_fixture(dir);
-        if (c.args[0] == "-a")
+        if (c.args[1] == "-a")
             e2e::make_file(dir / "-a", "-A");
-        Names args = {"mv"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        EXPECT_RUN(run(args, in_dir(dir)), "", "", 0);
+        EXPECT_ROW({c.args}, in_dir(dir));
         EXPECT_EQ(e2e::list_names(dir.path()), c.top);
         const bool d_moved = !e2e::exists(dir / "d");
         EXPECT_EQ(e2e::list_names(dir / (d_moved ? "e/d" : "d")), c.in_d);
@@ -99,9 +97,9 @@ TEST(MvRefuses, TwoSourcesWithOneNameInTheDirectoryMoveNothing)
         Names args;
         std::string repeated;
     } cases[] = {
-        {{"d/x", "a", "s/x", "e"}, "s/x"},
-        {{"a", "d/", "s/d", "e"}, "s/d"},
-        {{"a", "b", "a", "e"}, "a"},
+        {{"mv", "d/x", "a", "s/x", "e"}, "s/x"},
+        {{"mv", "a", "d/", "s/d", "e"}, "s/d"},
+        {{"mv", "a", "b", "a", "e"}, "a"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.repeated);
@@ -110,9 +108,8 @@ TEST(MvRefuses, TwoSourcesWithOneNameInTheDirectoryMoveNothing)
         e2e::make_dir(dir / "s");
         e2e::make_file(dir / "s/x", "SX");
         e2e::make_dir(dir / "s/d");
-        Names args = {"mv"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        EXPECT_RUN(run(args, in_dir(dir)), "", "failed on '" + c.repeated + "' - File exists\n", 255);
+        EXPECT_ROW({.args = c.args, .err = "failed on '" + c.repeated + "' - File exists\n", .status = 255},
+                   in_dir(dir));
         EXPECT_EQ(e2e::list_names(dir / "e"), Names{});
         EXPECT_EQ(e2e::read_file(dir / "d/x"), "X");
         EXPECT_EQ(e2e::read_file(dir / "s/x"), "SX");

@@ -37,30 +37,24 @@ TEST(RlOutput, TextOrCanonicalPath)
     make_fixture(dir);
     const std::string base = real(dir.path());
     const struct {
-        std::vector<std::string> args; // after "rl"
+        std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"rel"}, "sub/../f\n"},           // the stored text, not resolved further
-        {{"dangling"}, "no/such\n"},
-        {{"abs"}, dir / "d" + "\n"},
-        {{"-n", "rel"}, "sub/../f"},
-        {{"-nn", "rel"}, "sub/../f"},      // repeated
-        {{"-f", "rel"}, base + "/f\n"},    // links resolved
-        {{"-fn", "abs"}, base + "/d"},     // combined
-        {{"-n", "-f", "abs"}, base + "/d"},
-        {{"-f", "f"}, base + "/f\n"},
-        {{"-f", "sub/.././d/"}, base + "/d\n"}, // "." and ".." gone, no trailing slash
-        {{"-f", "."}, base + "\n"},
-        {{"-q", "rel"}, "sub/../f\n"},     // quiet changes nothing on success
+        {{"rl", "rel"}, "sub/../f\n"},           // the stored text, not resolved further
+        {{"rl", "dangling"}, "no/such\n"},
+        {{"rl", "abs"}, dir / "d" + "\n"},
+        {{"rl", "-n", "rel"}, "sub/../f"},
+        {{"rl", "-nn", "rel"}, "sub/../f"},      // repeated
+        {{"rl", "-f", "rel"}, base + "/f\n"},    // links resolved
+        {{"rl", "-fn", "abs"}, base + "/d"},     // combined
+        {{"rl", "-n", "-f", "abs"}, base + "/d"},
+        {{"rl", "-f", "f"}, base + "/f\n"},
+        {{"rl", "-f", "sub/.././d/"}, base + "/d\n"}, // "." and ".." gone, no trailing slash
+        {{"rl", "-f", "."}, base + "\n"},
+        {{"rl", "-q", "rel"}, "sub/../f\n"},     // quiet changes nothing on success
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        std::vector<std::string> args = {"rl"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        EXPECT_RUN(run(args, opts), c.out, "", 0);
-    }
+    for (const auto &c : cases)
+        EXPECT_ROW({.args = c.args, .out = c.out}, e2e::in_dir(dir));
 }
 
 TEST(RlFailures, MessageUnderReadlinkUnlessQuiet)
@@ -73,40 +67,32 @@ TEST(RlFailures, MessageUnderReadlinkUnlessQuiet)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"f"}, einval},                 // not a link
-        {{"d"}, einval},
-        {{"missing"}, enoent},
-        {{"-f", "missing"}, enoent},     // same word for the canonical path
-        {{"-f", "dangling"}, enoent},
-        {{"-f", "loop"}, "readlink: Too many levels of symbolic links\n"},
-        {{"-f", "f/x"}, "readlink: Not a directory\n"},
-        {{"-q", "f"}, ""},
-        {{"-s", "f"}, ""},
-        {{"-qf", "missing"}, ""},
-        {{"-n", "-s", "missing"}, ""},
+        {{"rl", "f"}, einval},                 // not a link
+        {{"rl", "d"}, einval},
+        {{"rl", "missing"}, enoent},
+        {{"rl", "-f", "missing"}, enoent},     // same word for the canonical path
+        {{"rl", "-f", "dangling"}, enoent},
+        {{"rl", "-f", "loop"}, "readlink: Too many levels of symbolic links\n"},
+        {{"rl", "-f", "f/x"}, "readlink: Not a directory\n"},
+        {{"rl", "-q", "f"}, ""},
+        {{"rl", "-s", "f"}, ""},
+        {{"rl", "-qf", "missing"}, ""},
+        {{"rl", "-n", "-s", "missing"}, ""},
         // the operand count
-        {{}, ""},
-        {{"-n"}, ""},
-        {{"rel", "f"}, ""},
-        {{"-f", "f", "d"}, ""},
+        {{"rl"}, ""},
+        {{"rl", "-n"}, ""},
+        {{"rl", "rel", "f"}, ""},
+        {{"rl", "-f", "f", "d"}, ""},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back());
-        std::vector<std::string> args = {"rl"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        EXPECT_RUN(run(args, opts), "", c.err, 1);
-    }
+    for (const auto &c : cases)
+        EXPECT_ROW({.args = c.args, .err = c.err, .status = 1}, e2e::in_dir(dir));
 }
 
 TEST(RlFailures, UnknownOptionStops)
 {
     e2e::TempDir dir;
     make_fixture(dir);
-    e2e::RunOptions opts;
-    opts.cwd = dir.path();
-    e2e::Result r = run({"rl", "-x", "rel"}, opts);
+    e2e::Result r = run({"rl", "-x", "rel"}, e2e::in_dir(dir));
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("invalid option"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
@@ -116,8 +102,7 @@ TEST(RlFailures, OutputThatCannotBeWritten)
 {
     e2e::TempDir dir;
     make_fixture(dir);
-    e2e::RunOptions opts;
-    opts.cwd = dir.path();
+    e2e::RunOptions opts = e2e::in_dir(dir);
     opts.stdout_path = "/dev/full";
     EXPECT_RUN(run({"rl", "rel"}, opts), "", "stdout: No space left on device\n", 1);
     EXPECT_RUN(run({"rl", "-nf", "f"}, opts), "", "stdout: No space left on device\n", 1);

@@ -30,32 +30,8 @@ std::string failed(const std::string &operand, const char *error)
     return "rm failed for " + operand + ", " + error + "\n";
 }
 
-// Names in the order the directory stream delivers them.
-std::vector<std::string> stream_names(int dir_fd)
-{
-    std::vector<std::string> names;
-    int fd = dup(dir_fd);
-    DIR *dp = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dp) {
-        ADD_FAILURE() << "fdopendir: " << strerror(errno);
-        return names;
-    }
-    rewinddir(dp); // the duplicate shares the offset of any earlier read
-    while (dirent *de = readdir(dp)) {
-        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
-            names.emplace_back(de->d_name);
-    }
-    closedir(dp);
-    return names;
-}
-
+using e2e::sorted;
 using e2e::stream_names;
-
-std::vector<std::string> sorted(std::vector<std::string> v)
-{
-    std::sort(v.begin(), v.end());
-    return v;
-}
 
 // Makes the directory name in the one open on dir_fd and returns a
 // descriptor for it; works at any depth, past the length of a path.
@@ -140,32 +116,26 @@ TEST(RmArgs, NoOperandIsSilentFailure)
 
 TEST(RmArgs, OptionsInAnyGroupingAndOrder)
 {
-    struct Case {
-        std::vector<std::string> options;
-        int status;
-    };
     // Without r the directory cannot be unlinked; with f that is status 1.
-    const std::vector<Case> cases = {
-        {{"-r"}, 0},          {{"-R"}, 0},         {{"-rf"}, 0},      {{"-fR"}, 0},
-        {{"-r", "-f"}, 0},    {{"-f", "-R", "-f"}, 0}, {{"-rRr"}, 0}, {{"-Rr", "-ff"}, 0},
-        {{"-f"}, 1},          {{"-ff", "-f"}, 1},
+    const std::string refused = failed("d", "Is a directory");
+    const e2e::Row rows[] = {
+        {{"rm", "-r", "f", "d"}},
+        {{"rm", "-R", "f", "d"}},
+        {{"rm", "-rf", "f", "d"}},
+        {{"rm", "-fR", "f", "d"}},
+        {{"rm", "-r", "-f", "f", "d"}},
+        {{"rm", "-f", "-R", "-f", "f", "d"}},
+        {{"rm", "-rRr", "f", "d"}},
+        {{"rm", "-Rr", "-ff", "f", "d"}},
+        {.args = {"rm", "-f", "f", "d"}, .err = refused, .status = 1},
+        {.args = {"rm", "-ff", "-f", "f", "d"}, .err = refused, .status = 1},
     };
-    for (const Case &c : cases) {
-        std::string label;
-        for (const auto &o : c.options)
-            label += o + " ";
-        SCOPED_TRACE(label);
+    for (const e2e::Row &row : rows) {
         e2e::TempDir dir;
         e2e::make_tree(dir.path(), {{Kind::Dir, "d", ""}, {Kind::File, "d/x", "1"}, {Kind::File, "f", ""}});
-        std::vector<std::string> args = {"rm"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(dir / "f");
-        args.push_back(dir / "d");
-        e2e::Result r = run(args);
-        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_ROW(row, e2e::in_dir(dir));
         EXPECT_FALSE(exists(dir / "f"));
-        EXPECT_EQ(exists(dir / "d"), c.status != 0);
-        EXPECT_EQ(r.err, c.status ? failed(dir / "d", "Is a directory") : "");
+        EXPECT_EQ(exists(dir / "d"), row.status != 0);
     }
 }
 
@@ -207,15 +177,15 @@ TEST(RmOperands, StopsAtFirstFailureWithoutForce)
 
 TEST(RmOperands, MissingOperandPassedOverWithForce)
 {
-    for (const auto &opts : std::vector<std::vector<std::string>>{{"-f"}, {"-rf"}, {"-r", "-f"}}) {
-        SCOPED_TRACE(opts.back());
+    const e2e::Row rows[] = {
+        {{"rm", "-f", "a", "b", "c", "d/e"}},
+        {{"rm", "-rf", "a", "b", "c", "d/e"}},
+        {{"rm", "-r", "-f", "a", "b", "c", "d/e"}},
+    };
+    for (const e2e::Row &row : rows) {
         e2e::TempDir dir;
         e2e::make_tree(dir.path(), {{Kind::File, "a", ""}, {Kind::File, "c", ""}});
-        std::vector<std::string> args = {"rm"};
-        args.insert(args.end(), opts.begin(), opts.end());
-        for (const char *name : {"a", "b", "c", "d/e"})
-            args.push_back(dir / name);
-        EXPECT_RUN(run(args), "", "", 0);
+        EXPECT_ROW(row, e2e::in_dir(dir));
         EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{});
     }
 }
@@ -242,11 +212,9 @@ TEST(RmOperands, MessageNamesOperandAsTyped)
     e2e::make_tree(dir.path(), {{Kind::Dir, "d", ""}});
     // Relative to the working directory, with extra slashes and a percent
     // sign that must not be read as a format.
-    e2e::RunOptions in_dir;
-    in_dir.cwd = dir.path();
-    EXPECT_RUN(run({"rm", ".//d/%s%n"}, in_dir), "",
+    EXPECT_RUN(run({"rm", ".//d/%s%n"}, e2e::in_dir(dir)), "",
                failed(".//d/%s%n", "No such file or directory"), 255);
-    EXPECT_RUN(run({"rm", ".//d"}, in_dir), "", failed(".//d", "Is a directory"), 255);
+    EXPECT_RUN(run({"rm", ".//d"}, e2e::in_dir(dir)), "", failed(".//d", "Is a directory"), 255);
 }
 
 TEST(RmTree, RemovesEveryKindAndNeverFollowsLinks)
@@ -437,13 +405,6 @@ TEST(RmTree, PathLengthLimit)
     }
 }
 
-double seconds_now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // Keeps exchanging a directory inside the tree with a link to a directory
 // outside it, atomically, until killed.
 pid_t start_swapper(const std::string &dir_path, const std::string &link_path)
@@ -483,9 +444,9 @@ TEST(RmSwap, LinkSwappedIntoTreeNeverLeadsOutside)
     outside_names.push_back("sub");
     std::sort(outside_names.begin(), outside_names.end());
 
-    const double deadline = seconds_now() + SECONDS;
+    const double deadline = e2e::seconds_now() + SECONDS;
     int runs = 0, removed = 0;
-    for (; runs < RUNS && seconds_now() < deadline; runs++) {
+    for (; runs < RUNS && e2e::seconds_now() < deadline; runs++) {
         const std::string tree = dir / ("t" + std::to_string(runs));
         e2e::make_dir(tree);
         e2e::make_tree(tree, {{Kind::Dir, "a", ""}, {Kind::Dir, "a/victim", ""}, {Kind::Symlink, "a/link", outside},

@@ -1,66 +1,42 @@
-// The end-to-end harness: process runner, fixture builders and the suite's main.
+// The process runner: starts the executable under test with its input,
+// output and limits, collects what it writes, and checks a run against a Row.
 #include "harness.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 
 namespace e2e {
-namespace {
 
-std::string g_exe;
-std::vector<std::string> g_emu;
-std::string g_abi = "host";
+static std::string g_exe;
+static std::vector<std::string> g_emu;
+static std::string g_abi = "host";
 
-[[noreturn]] void die_in_child(const char *what)
+[[noreturn]] static void die_in_child(const char *what)
 {
     dprintf(2, "harness: %s: %s\n", what, strerror(errno));
     _exit(127);
 }
 
-void set_nonblock(int fd)
+static void set_nonblock(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-double now_seconds()
+void set_target(std::string exe, std::vector<std::string> emu, std::string abi)
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    g_exe = std::move(exe);
+    g_emu = std::move(emu);
+    g_abi = std::move(abi);
 }
-
-int remove_entry(const char *path, const struct stat *, int type, FTW *)
-{
-    if (type == FTW_DP)
-        return rmdir(path) == 0 || errno == ENOENT ? 0 : 0;
-    unlink(path);
-    return 0;
-}
-
-// Gives the owner full rights on every directory, so the removal can enter them.
-int open_up(const char *path, const struct stat *st, int type, FTW *)
-{
-    if (type == FTW_D || type == FTW_DNR)
-        chmod(path, (st->st_mode & 07777) | 0700);
-    return 0;
-}
-
-} // namespace
 
 const std::string &exe_path() { return g_exe; }
 const std::vector<std::string> &emulator() { return g_emu; }
@@ -183,7 +159,7 @@ Result wait(Process &p)
         close(p.in_fd);
         p.in_fd = -1;
     }
-    const double deadline = now_seconds() + p.timeout_seconds;
+    const double deadline = seconds_now() + p.timeout_seconds;
     while (p.in_fd >= 0 || p.out_fd >= 0 || p.err_fd >= 0) {
         pollfd fds[3];
         int n = 0;
@@ -193,7 +169,7 @@ Result wait(Process &p)
             fds[n++] = {p.out_fd, POLLIN, 0};
         if (p.err_fd >= 0)
             fds[n++] = {p.err_fd, POLLIN, 0};
-        int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
+        int left_ms = static_cast<int>((deadline - seconds_now()) * 1000);
         if (left_ms <= 0) {
             r.timed_out = true;
             kill(p.pid, SIGKILL);
@@ -241,7 +217,7 @@ Result wait(Process &p)
         if (w < 0 && errno != EINTR)
             break;
         if (w == 0) {
-            if (now_seconds() > deadline) {
+            if (seconds_now() > deadline) {
                 r.timed_out = true;
                 kill(p.pid, SIGKILL);
             } else {
@@ -294,168 +270,35 @@ std::string sh(const std::string &cmd)
     return out;
 }
 
-TempDir::TempDir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/quorvel-e2e-XXXXXX";
-    if (!mkdtemp(templ.data()))
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    path_ = templ;
-}
-
-TempDir::~TempDir()
-{
-    nftw(path_.c_str(), open_up, 64, FTW_PHYS);
-    nftw(path_.c_str(), remove_entry, 64, FTW_PHYS | FTW_DEPTH);
-}
-
-std::string TempDir::operator/(std::string_view name) const
-{
-    return path_ + "/" + std::string(name);
-}
-
-void make_file(const std::string &path, std::string_view content, mode_t mode)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-    size_t off = 0;
-    while (off < content.size()) {
-        ssize_t w = write(fd, content.data() + off, content.size() - off);
-        ASSERT_GT(w, 0) << path;
-        off += w;
-    }
-    close(fd);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-}
-
-void make_dir(const std::string &path, mode_t mode)
-{
-    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path << ": " << strerror(errno);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-}
-
-void make_symlink(const std::string &target, const std::string &path)
-{
-    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path << ": " << strerror(errno);
-}
-
-void make_fifo(const std::string &path)
-{
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path << ": " << strerror(errno);
-}
-
-void make_socket(const std::string &path)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof addr.sun_path) << "socket path too long: " << path;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    int saved = errno;
-    close(fd);
-    ASSERT_EQ(rc, 0) << path << ": " << strerror(saved);
-}
-
-void make_tree(const std::string &base, std::initializer_list<Node> nodes)
-{
-    for (const Node &n : nodes) {
-        const std::string path = base + "/" + n.path;
-        switch (n.kind) {
-        case Kind::File:
-            make_file(path, n.content, n.mode ? n.mode : 0644);
-            break;
-        case Kind::Dir:
-            make_dir(path, n.mode ? n.mode : 0755);
-            break;
-        case Kind::Symlink:
-            make_symlink(n.content, path);
-            break;
-        case Kind::Fifo:
-            make_fifo(path);
-            break;
-        case Kind::Socket:
-            make_socket(path);
-            break;
-        }
-    }
-}
-
-std::string read_file(const std::string &path)
-{
-    std::string data;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        ADD_FAILURE() << path << ": " << strerror(errno);
-        return data;
-    }
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        data.append(buf, n);
-    close(fd);
-    return data;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-struct stat lstat_of(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path << ": " << strerror(errno);
-    return st;
-}
-
-std::string link_text(const std::string &path)
-{
-    char buf[8192];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    EXPECT_GE(n, 0) << path << ": " << strerror(errno);
-    return n < 0 ? std::string() : std::string(buf, n);
-}
-
-std::vector<std::string> stream_names(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *dp = opendir(dir.c_str());
-    if (!dp) {
-        ADD_FAILURE() << dir << ": " << strerror(errno);
-        return names;
-    }
-    while (dirent *de = readdir(dp)) {
-        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
-            names.emplace_back(de->d_name);
-    }
-    closedir(dp);
-    return names;
-}
-
-std::vector<std::string> list_names(const std::string &dir)
-{
-    std::vector<std::string> names = stream_names(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-RunOptions in_dir(const TempDir &dir)
+RunOptions with_input(std::string in)
 {
     RunOptions opts;
-    opts.cwd = dir.path();
+    opts.in = std::move(in);
     return opts;
 }
 
-std::string random_bytes(size_t n, uint32_t seed)
+std::string first_difference(const std::string &got, const std::string &want)
 {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++)
-        s[i] = static_cast<char>(gen() >> 24);
-    return s;
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        i++;
+    if (i == got.size() && i == want.size())
+        return "";
+    const size_t from = i < 40 ? 0 : i - 40;
+    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(got.size()) +
+           " (expected " + std::to_string(want.size()) + "): got " +
+           testing::PrintToString(got.substr(from, 80)) + ", expected " +
+           testing::PrintToString(want.substr(from, 80));
+}
+
+void expect_row(const Row &row, RunOptions opts)
+{
+    opts.in = row.in;
+    const Result r = run(row.args, opts);
+    const std::string what = testing::PrintToString(row.args);
+    EXPECT_EQ(first_difference(r.out, row.out), "") << "stdout of " << what;
+    EXPECT_EQ(first_difference(r.err, row.err), "") << "stderr of " << what;
+    EXPECT_EQ(r.status, row.status) << "exit status of " << what << (r.timed_out ? " (timed out)" : "");
 }
 
 } // namespace e2e
@@ -463,42 +306,4 @@ std::string random_bytes(size_t n, uint32_t seed)
 void PrintTo(const e2e::Result &r, std::ostream *os)
 {
     *os << "status " << r.status << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
-}
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; i++) {
-        std::string_view a = argv[i];
-        if (a == "--exe" && i + 1 < argc)
-            e2e::g_exe = argv[++i];
-        else if (a == "--emu" && i + 1 < argc)
-            e2e::g_emu.push_back(argv[++i]);
-        else if (a == "--abi" && i + 1 < argc)
-            e2e::g_abi = argv[++i];
-        else {
-            fprintf(stderr, "usage: %s --exe PATH [--emu PROGRAM] [--abi NAME] [gtest flags]\n", argv[0]);
-            return 2;
-        }
-    }
-    if (e2e::g_exe.empty() || access(e2e::g_exe.c_str(), X_OK) != 0) {
-        fprintf(stderr, "%s: no executable to test (--exe %s)\n", argv[0], e2e::g_exe.c_str());
-        return 2;
-    }
-    char resolved[PATH_MAX];
-    if (realpath(e2e::g_exe.c_str(), resolved))
-        e2e::g_exe = resolved;
-    for (auto &emu : e2e::g_emu) {
-        if (emu.find('/') == std::string::npos) {
-            std::string found = e2e::sh("command -v " + e2e::quote(emu));
-            while (!found.empty() && found.back() == '\n')
-                found.pop_back();
-            if (found.empty()) {
-                fprintf(stderr, "%s: emulator %s not found\n", argv[0], emu.c_str());
-                return 2;
-            }
-            emu = found;
-        }
-    }
-    return RUN_ALL_TESTS();
 }

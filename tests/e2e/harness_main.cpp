@@ -1,0 +1,48 @@
+// The suite's main: which executable to test, and how to run it.
+#include "harness.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    std::string exe, abi = "host";
+    std::vector<std::string> emu;
+    for (int i = 1; i < argc; i++) {
+        std::string_view a = argv[i];
+        if (a == "--exe" && i + 1 < argc)
+            exe = argv[++i];
+        else if (a == "--emu" && i + 1 < argc)
+            emu.push_back(argv[++i]);
+        else if (a == "--abi" && i + 1 < argc)
+            abi = argv[++i];
+        else {
+            fprintf(stderr, "usage: %s --exe PATH [--emu PROGRAM] [--abi NAME] [gtest flags]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (exe.empty() || access(exe.c_str(), X_OK) != 0) {
+        fprintf(stderr, "%s: no executable to test (--exe %s)\n", argv[0], exe.c_str());
+        return 2;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(exe.c_str(), resolved))
+        exe = resolved;
+    for (auto &program : emu) {
+        if (program.find('/') == std::string::npos) {
+            std::string found = e2e::sh("command -v " + e2e::quote(program));
+            while (!found.empty() && found.back() == '\n')
+                found.pop_back();
+            if (found.empty()) {
+                fprintf(stderr, "%s: emulator %s not found\n", argv[0], program.c_str());
+                return 2;
+            }
+            program = found;
+        }
+    }
+    e2e::set_target(exe, emu, abi);
+    return RUN_ALL_TESTS();
+}
