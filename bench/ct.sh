@@ -1,25 +1,33 @@
 #!/bin/bash
 # Times quorvel ct against dd and the cat programs users would otherwise
-# pick, in one run on the same files (kept in the page cache), and prints
-# medians and ratios (quorvel's time divided by the other's: below 1 is
-# faster).
-#   raw copy:   1 GiB of random bytes, to /dev/null and into a pipe
-#   ct -v/-n:   256 MiB of base64 lines and 256 MiB of random bytes
-# Usage: bench/ct.sh [QUORVEL]   (default: build/release/quorvel)
+# pick, in one run on the same files (kept in the page cache), output to
+# /dev/null unless said otherwise. Each group's commands run in turn, RUNS
+# times (the order rotating from run to run), after one warm-up round; it
+# prints each command's median time and the median of the paired ratios,
+# quorvel's time divided by the other's (below 1: quorvel is faster).
+#   raw copy:       1 GiB of random bytes, to /dev/null and into a pipe
+#   cooked copy:    256 MiB of base64 lines and 256 MiB of random bytes,
+#                   -v and -n, and -b, -e, -t, -s and -vet against -v alone
+#                   and against the other programs' options of the same
+#                   meaning
+# Usage: bench/ct.sh [QUORVEL]   (default: build/release/quorvel, built
+#                                 when missing)
 # Environment: BENCH_DIR (scratch files, default /tmp/quorvel-bench),
-#              RUNS (timed runs per command, default 5).
+#              RUNS (timed runs per command, default 7).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Q=$(realpath "${1:-build/release/quorvel}")
 DIR=${BENCH_DIR:-/tmp/quorvel-bench}
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
 
 need() { command -v "$1" >/dev/null || { apt-get update -q && apt-get install -y -q "$2"; }; }
-need hyperfine hyperfine
 need toybox toybox
 need busybox busybox
 need python3 python3
-[ -x "$Q" ] || { echo "no quorvel at $Q (build the release preset first)"; exit 1; }
+if [ -z "${1:-}" ] && [ ! -x build/release/quorvel ]; then
+    cmake --preset release >/dev/null && cmake --build --preset release >/dev/null
+fi
+Q=$(realpath "${1:-build/release/quorvel}")
+[ -x "$Q" ] || { echo "no quorvel at $Q"; exit 1; }
 case $(cat --version) in *GNU*) ;; *) echo "cat is not GNU cat"; exit 1 ;; esac
 
 mkdir -p "$DIR"
@@ -32,44 +40,46 @@ make_file() {
     "$@" >"$DIR/$name.tmp"
     mv "$DIR/$name.tmp" "$DIR/$name"
 }
-make_data() {
-    make_file raw1g head -c 1073741824 /dev/urandom
-    make_file rand256 head -c 268435456 "$DIR/raw1g"
-    # base64 is cut off by head: its broken pipe is expected.
-    make_file text256 sh -c "base64 '$DIR/rand256' | head -c 268435456"
-    # toybox cat -v writes a byte per call: it gets 1/64 of the data, scaled.
-    make_file rand4 head -c 4194304 "$DIR/rand256"
-    make_file text4 head -c 4194304 "$DIR/text256"
-    cat "$DIR"/raw1g "$DIR"/rand256 "$DIR"/text256 >/dev/null
-}
-make_data
+make_file raw1g head -c 1073741824 /dev/urandom
+make_file rand256 head -c 268435456 "$DIR/raw1g"
+# base64 is cut off by head: its broken pipe is expected.
+make_file text256 sh -c "base64 '$DIR/rand256' | head -c 268435456"
+# toybox cat -v writes a byte per call: it gets 1/64 of the data, scaled.
+make_file rand4 head -c 4194304 "$DIR/rand256"
+make_file text4 head -c 4194304 "$DIR/text256"
+cat "$DIR"/raw1g "$DIR"/rand256 "$DIR"/text256 "$DIR"/rand4 "$DIR"/text4 >/dev/null
 
-RESULTS=$DIR/results
-rm -rf "$RESULTS" && mkdir -p "$RESULTS"
+echo "medians of $RUNS paired runs; ratio = quorvel's time / the other's (below 1: quorvel is faster)"
 
 # time_group NAME "LABEL|SCALE|COMMAND" ...: the first row is quorvel's.
-GROUP=0
 time_group() {
-    local name=$1 json=$RESULTS/$((GROUP += 1)).json
-    shift
-    local args=() labels=() scales=()
-    for row in "$@"; do
-        IFS='|' read -r label scale cmd <<<"$row"
-        labels+=("$label")
-        scales+=("$scale")
-        args+=(-n "$label" "$cmd")
-    done
-    hyperfine -S bash -w 1 -r "$RUNS" --style none --export-json "$json" "${args[@]}" >/dev/null
-    python3 - "$json" "$name" "${scales[@]}" <<'PY'
-import json, statistics, sys
-path, name, scales = sys.argv[1], sys.argv[2], [float(s) for s in sys.argv[3:]]
-res = json.load(open(path))["results"]
-med = [statistics.median(r["times"]) * s for r, s in zip(res, scales)]
+    python3 - "$RUNS" "$@" <<'PY'
+import statistics, subprocess, sys, time
+runs, name, rows = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+labels, scales, cmds = zip(*(r.split("|", 2) for r in rows))
+scales = [float(s) for s in scales]
+
+def once(cmd):
+    start = time.perf_counter()
+    subprocess.run(cmd, shell=True, executable="/bin/bash", check=True)
+    return time.perf_counter() - start
+
+for cmd in cmds:
+    once(cmd)
+times = [[] for _ in cmds]
+for r in range(runs):
+    order = list(range(len(cmds)))
+    order = order[r % len(order):] + order[:r % len(order)]
+    for i in order:
+        times[i].append(once(cmds[i]) * scales[i])
 print(f"== {name}")
-for r, m, s in zip(res, med, scales):
-    note = f"  (scaled x{s:g})" if s != 1 else ""
-    ratio = "" if r is res[0] else f"  quorvel/this = {med[0] / m:.3f}"
-    print(f"  {r['command']:<28} median {m:8.3f} s{ratio}{note}")
+for i, label in enumerate(labels):
+    note = f"  (scaled x{scales[i]:g})" if scales[i] != 1 else ""
+    ratio = ""
+    if i:
+        paired = statistics.median(q / t for q, t in zip(times[0], times[i]))
+        ratio = f"  ratio {paired:.3f}"
+    print(f"  {label:<30} median {statistics.median(times[i]):7.3f} s{ratio}{note}")
 PY
 }
 
@@ -95,9 +105,36 @@ for kind in text rand; do
         "GNU cat -v|1|cat -v $F >/dev/null" \
         "busybox cat -v|1|busybox cat -v $F >/dev/null" \
         "toybox cat -v|64|toybox cat -v $S >/dev/null"
-    # toybox cat has no -n.
+    # toybox cat has no -n, -b or -s, busybox cat no -s.
     time_group "ct -n, 256 MiB $kind" \
         "quorvel ct -n|1|$Q ct -n $F >/dev/null" \
         "GNU cat -n|1|cat -n $F >/dev/null" \
         "busybox cat -n|1|busybox cat -n $F >/dev/null"
+    time_group "ct -b, 256 MiB $kind" \
+        "quorvel ct -b|1|$Q ct -b $F >/dev/null" \
+        "quorvel ct -v|1|$Q ct -v $F >/dev/null" \
+        "GNU cat -b|1|cat -b $F >/dev/null" \
+        "busybox cat -b|1|busybox cat -b $F >/dev/null"
+    time_group "ct -e, 256 MiB $kind" \
+        "quorvel ct -e|1|$Q ct -e $F >/dev/null" \
+        "quorvel ct -v|1|$Q ct -v $F >/dev/null" \
+        "GNU cat -e|1|cat -e $F >/dev/null" \
+        "busybox cat -ve|1|busybox cat -ve $F >/dev/null" \
+        "toybox cat -ve|64|toybox cat -ve $S >/dev/null"
+    time_group "ct -t, 256 MiB $kind" \
+        "quorvel ct -t|1|$Q ct -t $F >/dev/null" \
+        "quorvel ct -v|1|$Q ct -v $F >/dev/null" \
+        "GNU cat -t|1|cat -t $F >/dev/null" \
+        "busybox cat -vt|1|busybox cat -vt $F >/dev/null" \
+        "toybox cat -vt|64|toybox cat -vt $S >/dev/null"
+    time_group "ct -s, 256 MiB $kind" \
+        "quorvel ct -s|1|$Q ct -s $F >/dev/null" \
+        "quorvel ct -v|1|$Q ct -v $F >/dev/null" \
+        "GNU cat -s|1|cat -s $F >/dev/null"
+    time_group "ct -vet, 256 MiB $kind" \
+        "quorvel ct -vet|1|$Q ct -vet $F >/dev/null" \
+        "quorvel ct -v|1|$Q ct -v $F >/dev/null" \
+        "GNU cat -vET|1|cat -vET $F >/dev/null" \
+        "busybox cat -vet|1|busybox cat -vet $F >/dev/null" \
+        "toybox cat -vet|64|toybox cat -vet $S >/dev/null"
 done

@@ -442,6 +442,20 @@ TEST(CtInputs, OperandOnTheDescriptorOfStandardInput)
     EXPECT_ROW({.args = {"ct", "-n"}, .err = "stdin: invalid length\n", .status = 1}, no_stdin);
 }
 
+// Standard input that cannot be read, named twice: the raw copy reports
+// each failed "-", the cooked copy only the first.
+TEST(CtInputs, StandardInputThatFailsToRead)
+{
+    e2e::TempDir dir;
+    e2e::make_dir(dir / "d");
+    e2e::make_file(dir / "a", "A");
+    RunOptions from_dir;
+    from_dir.stdin_path = dir / "d";
+    const std::string failed = "-: invalid length\n";
+    EXPECT_ROW({.args = {"ct", "-", dir / "a", "-"}, .out = "A", .err = failed + failed, .status = 1}, from_dir);
+    EXPECT_ROW({.args = {"ct", "-v", "-", dir / "a", "-"}, .out = "A", .err = failed, .status = 1}, from_dir);
+}
+
 TEST(CtRaw, RegularOnly)
 {
     e2e::TempDir dir;
