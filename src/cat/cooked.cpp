@@ -26,44 +26,14 @@ struct ByteForm {
     ByteKind kind;
 };
 
-struct VisibleForm {
-    uint8_t len;
-    char text[4];
-};
-
-// The visible form of a byte under v: bytes above 127 get "M-" and lose
-// their top bit; then the control characters of the C locale (the program
-// never changes locale) are written as "^" and the byte OR 0x40, 0x7F as "^?".
-constexpr VisibleForm visible_form(unsigned c)
-{
-    VisibleForm f{};
-    if (c > 127) {
-        f.text[f.len++] = 'M';
-        f.text[f.len++] = '-';
-        c &= 0x7F;
-    }
-    if (c < 0x20 || c == 0x7F) {
-        f.text[f.len++] = '^';
-        c = c == 0x7F ? '?' : (c | 0x40);
-    }
-    f.text[f.len++] = static_cast<char>(c);
-    return f;
-}
-
 struct VisibleForms {
-    VisibleForm form[256];
+    ByteForm form[256];
 };
-
-constexpr VisibleForms VISIBLE_FORMS = [] {
-    VisibleForms forms{};
-    for (unsigned c = 0; c < 256; c++)
-        forms.form[c] = visible_form(c);
-    return forms;
-}();
 
 // The line number field, "%6d\t" of the count, kept as text and counted up
 // in place, so a line costs a copy of a few bytes instead of a formatted
-// print. 20 digits hold any 64-bit count, so the count never overflows.
+// print. No input has lines enough to fill its 23 digits, so the count
+// never overflows.
 struct LineNumber {
     static constexpr unsigned SIZE = 24;
     static constexpr unsigned TAB = SIZE - 1;
@@ -78,6 +48,34 @@ struct Input {
     LineNumber number;
 };
 
+} // namespace
+
+// The visible form of a byte under v: bytes above 127 get "M-" and lose
+// their top bit; then the control characters of the C locale (the program
+// never changes locale) are written as "^" and the byte OR 0x40, 0x7F as "^?".
+static constexpr ByteForm visible_form(unsigned c)
+{
+    ByteForm f{};
+    if (c > 127) {
+        f.text[f.len++] = 'M';
+        f.text[f.len++] = '-';
+        c &= 0x7F;
+    }
+    if (c < 0x20 || c == 0x7F) {
+        f.text[f.len++] = '^';
+        c = c == 0x7F ? '?' : (c | 0x40);
+    }
+    f.text[f.len++] = static_cast<char>(c);
+    return f;
+}
+
+constexpr VisibleForms VISIBLE_FORMS = [] {
+    VisibleForms forms{};
+    for (unsigned c = 0; c < 256; c++)
+        forms.form[c] = visible_form(c);
+    return forms;
+}();
+
 // Whole words of input are tested at once for a byte that needs a decision
 // under v: below 0x20, 0x7F, or above 127.
 using Word = unsigned long;
@@ -85,7 +83,7 @@ constexpr Word ONES = ~Word{0} / 0xFF;
 constexpr Word HIGH_BITS = ONES * 0x80;
 constexpr Word LOW_BITS = ONES * 0x7F;
 
-[[nodiscard]] constexpr bool needs_decision(Word w)
+[[nodiscard]] static constexpr bool needs_decision(Word w)
 {
     // Per byte, without carries between bytes: the top bit of the low seven
     // bits plus 0x60 is clear below 0x20, and that of the low seven bits
@@ -96,28 +94,25 @@ constexpr Word LOW_BITS = ONES * 0x7F;
 
 // A word of 'A's with its byte at position i (counted from the least
 // significant) replaced by c.
-constexpr Word with_byte(unsigned c, unsigned i)
+static constexpr Word with_byte(unsigned c, unsigned i)
 {
     return (ONES * 'A' & ~(Word{0xFF} << 8 * i)) | Word{c} << 8 * i;
 }
 
-constexpr bool decides_at_every_position(unsigned c)
+// Every byte value at every position of a word among plain text: the test
+// must flag exactly the bytes below 0x20, 0x7F and those above 127.
+static constexpr bool decides_exactly()
 {
-    for (unsigned i = 0; i < sizeof(Word); i++) {
-        if (!needs_decision(with_byte(c, i)))
-            return false;
+    for (unsigned c = 0; c < 256; c++) {
+        for (unsigned i = 0; i < sizeof(Word); i++) {
+            if (needs_decision(with_byte(c, i)) != (c < 0x20 || c >= 0x7F))
+                return false;
+        }
     }
     return true;
 }
 
-static_assert(!needs_decision(ONES * ' ') && !needs_decision(ONES * '~') && !needs_decision(ONES * 'A'));
-static_assert(decides_at_every_position(0x00) && decides_at_every_position(0x1F) &&
-              decides_at_every_position('\t') && decides_at_every_position('\n'));
-static_assert(decides_at_every_position(0x7F) && decides_at_every_position(0x80) &&
-              decides_at_every_position(0xFF) && decides_at_every_position(0xA0));
-static_assert(!decides_at_every_position(0x20) && !needs_decision(with_byte(0x7E, sizeof(Word) - 1)));
-
-} // namespace
+static_assert(decides_exactly());
 
 static_assert(VISIBLE_FORMS.form[0x00].len == 2 && VISIBLE_FORMS.form[0x00].text[1] == '@');
 static_assert(VISIBLE_FORMS.form[0x8A].len == 4 && VISIBLE_FORMS.form[0x8A].text[3] == 'J');
@@ -151,8 +146,7 @@ void ct_set_up_cooked()
         } else if (c == '\t' || c == '\n' || !f.show_controls) {
             b = ByteForm{{static_cast<char>(c)}, 1, c == '\n' ? ByteKind::LineEnd : ByteKind::Form};
         } else {
-            const VisibleForm &v = VISIBLE_FORMS.form[c];
-            b = ByteForm{{v.text[0], v.text[1], v.text[2], v.text[3]}, v.len, ByteKind::Form};
+            b = VISIBLE_FORMS.form[c];
             // Under v the byte 0x8A counts as the line end it shows (M-^J).
             if (c == 0x8A)
                 b.kind = ByteKind::FormEndsLine;
@@ -160,8 +154,6 @@ void ct_set_up_cooked()
     }
 }
 
-// The field only grows to the left, and no input has 10^20 lines, so
-// first_digit stays within text.
 static void count_line(LineNumber &n)
 {
     unsigned i = LineNumber::TAB - 1;
@@ -301,27 +293,16 @@ static void count_line(LineNumber &n)
     return p;
 }
 
-// Hands the output block to standard output's stream. To a terminal,
-// whose stream is line-buffered, every whole line goes out now, as it
-// would one character at a time, and a part line waits in the stream.
+// Hands the output block to standard output's stream. A terminal gets
+// all of it before the next read, as a stream flushes its terminal output
+// before it waits for input; a pipe or a file gets the stream's blocks.
 [[nodiscard]] static bool hand_on(unsigned char *&o)
 {
-    size_t n = static_cast<size_t>(o - out_block);
+    const size_t n = static_cast<size_t>(o - out_block);
     o = out_block;
-    if (n == 0)
-        return true;
-    const unsigned char *from = out_block;
-    if (to_terminal) {
-        const void *last = memrchr(out_block, '\n', n);
-        if (last) {
-            const size_t lines = static_cast<size_t>(static_cast<const unsigned char *>(last) - from) + 1;
-            if (fwrite(from, 1, lines, stdout) != lines || fflush(stdout) != 0)
-                return false;
-            from += lines;
-            n -= lines;
-        }
-    }
-    return fwrite(from, 1, n, stdout) == n;
+    if (fwrite(out_block, 1, n, stdout) != n)
+        return false;
+    return !to_terminal || fflush(stdout) == 0;
 }
 
 void ct_cooked_fd(int in_fd, bool from_stdin)
