@@ -1,30 +1,24 @@
-#!/bin/sh
+#!/bin/bash
 # Times `quorvel fs` on a 1 GiB file in the page cache, in the same run as the
 # tools a user would otherwise pick, and the engines in process; prints
 # medians and the ratios that matter.
 #
-#   bench/fs.sh            build dir, data and results under /tmp/quorvel-bench
+#   bench/fs.sh            data and results under /tmp/quorvel-bench
 #   BENCH_DIR=... RUNS=... override the place and the number of timed runs
-set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
+#   QUORVEL=PATH           time that executable instead of the bench preset's
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
 work=${BENCH_DIR:-/tmp/quorvel-bench}
 runs=${RUNS:-7}
 mkdir -p "$work"
 
-need=""
-for pair in hyperfine:hyperfine rhash:rhash openssl:openssl python3:python3 cmake:cmake ninja:ninja-build; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || need="$need ${pair#*:}"
-done
-[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
-if [ -n "$need" ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends $need
-fi
-
-build=$work/build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON >/dev/null
-cmake --build "$build" >/dev/null
-q=$build/quorvel
+bench_need hyperfine:hyperfine rhash:rhash openssl:openssl python3:python3 \
+    /usr/include/benchmark/benchmark.h:libbenchmark-dev
+bench_program quorvel_bench
+engines_bench=$BENCH_ROOT/build/bench/bench/quorvel_bench
+[ -x "$engines_bench" ] || { echo "bench: no engines benchmark at $engines_bench"; exit 1; }
+q=$Q
+bench_header "fs on 1 GiB in the page cache, $runs timed runs each; the engines in process"
 
 file=$work/data-1g.bin
 if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" != 1073741824 ]; then
@@ -51,7 +45,8 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/tools.jso
     -n openssl-sha1 "openssl sha1 $file" \
     -n dd-bs1024 "dd if=$file of=/dev/null bs=1024" >/dev/null
 
-"$build/bench/quorvel_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+# The median is an aggregate, which takes two repetitions at the least.
+"$engines_bench" --benchmark_repetitions="$((runs < 2 ? 2 : runs))" --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$work/engines.json" --benchmark_out_format=json >/dev/null
 
 # openssl's own in-process figures (kB/s for 16 KiB buffers), for an

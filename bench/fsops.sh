@@ -1,15 +1,15 @@
-#!/bin/sh
+#!/bin/bash
 # Times one invocation of rl, cn, ln, mr and mv against the programs a
-# caller would otherwise run (coreutils, toybox, busybox) in the same run,
-# and prints each one's median and its ratio to quorvel's.
-# Usage: bench/fsops.sh [QUORVEL] (default: dist/x86_64/quorvel)
-set -eu
-Q=$(readlink -f "${1:-dist/x86_64/quorvel}")
-for tool in hyperfine toybox busybox python3; do
-    command -v "$tool" >/dev/null 2>&1 && continue
-    apt-get install -y hyperfine toybox busybox python3 >/dev/null
-    break
-done
+# caller would otherwise run (coreutils, toybox, busybox), in the same run.
+# Usage: bench/fsops.sh   (QUORVEL=PATH times that executable instead of
+#                          the bench preset's; RUNS, default 300)
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+bench_need hyperfine:hyperfine toybox:toybox busybox:busybox python3:python3
+bench_program
+runs=${RUNS:-300}
+bench_header "one invocation of each command on a tiny fixture, $runs runs each"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -17,26 +17,22 @@ cd "$work"
 ln -s f link
 mkdir into
 
-# name, then command lines: quorvel's first. Each run starts from the same
-# state: the prepare step puts back what the command changes.
-bench() {
-    name=$1 prepare=$2
+# Each run starts from the same state: the prepare step puts back what the
+# command changes. -N: no shell around the timed commands.
+fsops() {
+    local title=$1 prepare=$2
     shift 2
-    # -N: no shell around the timed commands (or the prepare step).
-    hyperfine -N --warmup 20 --runs 300 --prepare "$prepare" --export-json "$name.json" "$@" >/dev/null 2>&1
-    python3 - "$name" "$name.json" <<'PY'
-import json, sys
-name, path = sys.argv[1], sys.argv[2]
-rows = json.load(open(path))["results"]
-base = rows[0]["median"]
-for r in rows:
-    print(f"{name:3} {r['median'] * 1e6:8.0f} us  x{r['median'] / base:5.2f}  {r['command']}")
-PY
+    bench_run "$title" -N --warmup 20 --runs "$runs" --prepare "$prepare" -- "$@"
 }
 
-bench rl true "$Q rl link" "readlink link" "toybox readlink link" "busybox readlink link"
-bench rl true "$Q rl -f link" "realpath link" "toybox realpath link" "busybox realpath link"
-bench cn true "$Q cn 1000.1000 f" "chown 1000:1000 f" "toybox chown 1000:1000 f" "busybox chown 1000:1000 f"
-bench ln "rm -f g" "$Q ln f g" "ln f g" "toybox ln f g" "busybox ln f g"
-bench mr "rm -rf d" "$Q mr d" "mkdir d" "toybox mkdir d" "busybox mkdir d"
-bench mv "sh -c 'mv -f into/f . 2>/dev/null; :'" "$Q mv f into" "mv f into" "toybox mv f into" "busybox mv f into"
+fsops "rl" true "quorvel rl|$Q rl link" "readlink|readlink link" \
+    "toybox readlink|toybox readlink link" "busybox readlink|busybox readlink link"
+fsops "rl -f" true "quorvel rl -f|$Q rl -f link" "realpath|realpath link" \
+    "toybox realpath|toybox realpath link" "busybox realpath|busybox realpath link"
+fsops "cn" true "quorvel cn|$Q cn 1000.1000 f" "chown|chown 1000:1000 f" \
+    "toybox chown|toybox chown 1000:1000 f" "busybox chown|busybox chown 1000:1000 f"
+fsops "ln" "rm -f g" "quorvel ln|$Q ln f g" "ln|ln f g" "toybox ln|toybox ln f g" "busybox ln|busybox ln f g"
+fsops "mr" "rm -rf d" "quorvel mr|$Q mr d" "mkdir|mkdir d" "toybox mkdir|toybox mkdir d" \
+    "busybox mkdir|busybox mkdir d"
+fsops "mv" "sh -c 'mv -f into/f . 2>/dev/null; :'" "quorvel mv|$Q mv f into" "mv|mv f into" \
+    "toybox mv|toybox mv f into" "busybox mv|busybox mv f into"

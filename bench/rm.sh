@@ -1,33 +1,22 @@
-#!/bin/sh
+#!/bin/bash
 # Times `quorvel rm -rf` on a fresh tree of directories and small files, in
-# the same run as the rm of GNU coreutils, toybox and busybox; prints medians
-# and each tool's time as a ratio of quorvel's.
+# the same run as the rm of GNU coreutils, toybox and busybox.
 #
-#   bench/rm.sh                  build dir and trees under /tmp/quorvel-bench-rm
+#   bench/rm.sh                  trees under /tmp/quorvel-bench-rm
 #   BENCH_DIR=... RUNS=...       override the place and the number of timed runs
 #   DIRS=... FILES=... DEPTH=... shape of the tree (defaults 200, 50, 6)
-set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
+#   QUORVEL=PATH                 time that executable instead of the bench preset's
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
 work=${BENCH_DIR:-/tmp/quorvel-bench-rm}
 runs=${RUNS:-10}
 dirs=${DIRS:-200}
 files=${FILES:-50}
 depth=${DEPTH:-6}
 mkdir -p "$work"
-
-need=""
-for pair in hyperfine:hyperfine toybox:toybox busybox:busybox python3:python3 cmake:cmake ninja:ninja-build; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || need="$need ${pair#*:}"
-done
-if [ -n "$need" ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends $need
-fi
-
-build=$work/build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
-q=$build/quorvel
+bench_need hyperfine:hyperfine toybox:toybox busybox:busybox python3:python3
+bench_program
+q=$Q
 
 # The template: $dirs directories, each $depth levels deep, $files empty
 # files at every level. Each timed run removes a fresh copy of it.
@@ -57,19 +46,10 @@ for tool in "$q rm" "rm" "toybox rm" "busybox rm"; do
     if [ -e "$tree" ]; then echo "$tool left $tree behind"; exit 1; fi
 done
 
-hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/rm.json" \
-    --prepare "rm -rf $tree; cp -a $tmpl $tree; sync" \
-    -n quorvel "$q rm -rf $tree" \
-    -n coreutils "rm -rf $tree" \
-    -n toybox "toybox rm -rf $tree" \
-    -n busybox "busybox rm -rf $tree" >/dev/null
-
-python3 - "$work/rm.json" "$entries" <<'PY'
-import json, sys
-rows = json.load(open(sys.argv[1]))["results"]
-ours = next(r["median"] for r in rows if r["command"] == "quorvel")
-print("rm -rf of a fresh tree of %s entries, median of the timed runs" % sys.argv[2])
-for r in rows:
-    print("  %-10s %8.1f ms  %5.2fx quorvel's time" % (r["command"], r["median"] * 1000, r["median"] / ours))
-PY
+bench_header "rm -rf of a fresh tree of $entries entries, $runs timed runs each"
+bench_run "rm -rf" --warmup 1 --runs "$runs" --prepare "rm -rf $tree; cp -a $tmpl $tree; sync" -- \
+    "quorvel rm -rf|$q rm -rf $tree" \
+    "coreutils rm -rf|rm -rf $tree" \
+    "toybox rm -rf|toybox rm -rf $tree" \
+    "busybox rm -rf|busybox rm -rf $tree"
 rm -rf "$tree"

@@ -5,8 +5,8 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 for preset in release dist-x86 dist-armeabi-v7a dist-arm64-v8a dist-x86_64; do
-    cmake --preset "$preset" -DQUORVEL_TESTS=OFF >/dev/null
-    cmake --build --preset "$preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target quorvel
 done
 file dist/*/quorvel
 ./build/release/quorvel

@@ -5,8 +5,6 @@
 #include "commands.h"
 #include "output.h"
 
-namespace {
-
 struct Command {
     const char *name;
     int (*entry)(int argc, char **argv);
@@ -31,13 +29,11 @@ constexpr int BANNER_FAILED = 1;
 
 // A banner that cannot be written is a failure, not a silent success. A
 // failed puts leaves the stream's error flag set, which the flush sees.
-int print_banner()
+static int print_banner()
 {
     puts(BANNER);
     return flush_stdout() ? BANNER_OK : BANNER_FAILED;
 }
-
-} // namespace
 
 int main(int argc, char **argv)
 {

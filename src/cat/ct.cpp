@@ -1,5 +1,7 @@
 // ct: copies files or standard input to standard output, either unchanged
 // through one block buffer or cooked (numbered lines, visible controls).
+// The cat folder holds the ct command: options, state and the raw copy
+// here, the cooked copy in cooked.cpp.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,4 +1,5 @@
 // fs: prints the MD5, SHA-1 and CRC-32 of one file, read once from start to end.
+// The digest folder holds the fs command here and its MD5 and SHA-1 engines.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>

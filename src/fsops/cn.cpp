@@ -1,4 +1,5 @@
 // cn: change the owner, and optionally the group, of one or more files.
+// The fsops folder holds cn, ln, mr, mv, rl and rm, a file each.
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
@@ -10,8 +11,6 @@
 
 #include "commands.h"
 #include "platform.h"
-
-namespace {
 
 constexpr int CN_FAILED = 10;
 constexpr int CN_OK = 0;
@@ -29,7 +28,7 @@ static_assert(__is_same(uid_t, unsigned) && __is_same(gid_t, unsigned) &&
 // or leading-0 octal, anything after the number ignored. The id is the
 // low 32 bits of strtoul's result, which saturates where long is 32 bits.
 // A name is always looked up before this, so a name of digits wins.
-[[nodiscard]] bool parse_id(const char *text, unsigned *id)
+[[nodiscard]] static bool parse_id(const char *text, unsigned *id)
 {
     char *end = nullptr;
     unsigned long value = strtoul(text, &end, 0);
@@ -38,8 +37,6 @@ static_assert(__is_same(uid_t, unsigned) && __is_same(gid_t, unsigned) &&
     *id = static_cast<unsigned>(value);
     return true;
 }
-
-} // namespace
 
 int cn_main(int argc, char **argv)
 {

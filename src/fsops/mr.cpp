@@ -6,13 +6,10 @@
 
 #include "commands.h"
 
-namespace {
-
 constexpr int MR_FAILED = -1;
+constexpr int MR_OK = 0;
 // Narrowed by the process's file-creation mask.
 constexpr mode_t MR_MODE = 0777;
-
-} // namespace
 
 int mr_main(int argc, char **argv)
 {
@@ -25,5 +22,5 @@ int mr_main(int argc, char **argv)
             return MR_FAILED;
         }
     }
-    return 0;
+    return MR_OK;
 }

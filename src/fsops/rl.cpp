@@ -7,19 +7,15 @@
 #include "commands.h"
 #include "output.h"
 
-namespace {
-
+constexpr int RL_FAILED = 1;
+constexpr int RL_OK = 0;
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
 constexpr char RL_OPTIONS[] = "+nfqs";
-constexpr int RL_FAILED = 1;
-constexpr int RL_OK = 0;
 // readlink may fill RL_LINK_MAX bytes; the terminator goes behind them.
 constexpr size_t RL_LINK_MAX = 4096;
 constexpr size_t RL_RESULT_SIZE = RL_LINK_MAX + 1;
 static_assert(RL_RESULT_SIZE >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
-
-} // namespace
 
 int rl_main(int argc, char **argv)
 {

@@ -1,4 +1,5 @@
 // ls: lists a directory, optionally with its subdirectories, or one entry.
+// The ls folder: ls_main and the walk here, the entry record in entry.cpp.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -31,14 +31,14 @@ TEST(OptionOrder, LsTakesOptionsOnlyBeforeThePath)
         const std::string d = dir / "d";
 
         // "-l" after the path is a second operand, which ls ignores.
-        EXPECT_RUN(run({"ls", d, "-l"}, options_in(dir, env)), "f\n", "", 0);
+        EXPECT_ROW({.args = {"ls", d, "-l"}, .out = "f\n"}, options_in(dir, env));
 
         // "-d" after the path is ignored as well: the records of the
         // directory's entries, not of the directory itself.
         e2e::Result records = run({"ls", "-l", d}, options_in(dir, env));
         ASSERT_EQ(records.status, 0);
         ASSERT_NE(records.out.find("\\f\n"), std::string::npos) << records.out;
-        EXPECT_RUN(run({"ls", "-l", d, "-d"}, options_in(dir, env)), records.out, "", 0);
+        EXPECT_ROW({.args = {"ls", "-l", d, "-d"}, .out = records.out}, options_in(dir, env));
     }
 }
 
@@ -50,7 +50,7 @@ TEST(OptionOrder, RmTakesALaterDashOperandAsAName)
             // a file, then a file named "-r": both go.
             e2e::TempDir dir;
             e2e::make_tree(dir.path(), {{Kind::File, "a", ""}, {Kind::File, "-r", ""}, {Kind::File, "keep", ""}});
-            EXPECT_RUN(run({"rm", "a", "-r"}, options_in(dir, env)), "", "", 0);
+            EXPECT_ROW({.args = {"rm", "a", "-r"}}, options_in(dir, env));
             EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"keep"});
         }
         {
@@ -58,14 +58,14 @@ TEST(OptionOrder, RmTakesALaterDashOperandAsAName)
             // after it is touched.
             e2e::TempDir dir;
             e2e::make_tree(dir.path(), {{Kind::Dir, "a", ""}, {Kind::File, "a/x", ""}, {Kind::File, "-r", ""}});
-            EXPECT_RUN(run({"rm", "a", "-r"}, options_in(dir, env)), "",
-                       "rm failed for a, Is a directory\n", 255);
+            EXPECT_ROW({.args = {"rm", "a", "-r"}, .err = "rm failed for a, Is a directory\n", .status = 255},
+                       options_in(dir, env));
             EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"-r", "a"}));
             EXPECT_TRUE(exists(dir / "a/x"));
 
             // under f the failure is reported and the next operand removed.
-            EXPECT_RUN(run({"rm", "-f", "a", "-r"}, options_in(dir, env)), "",
-                       "rm failed for a, Is a directory\n", 1);
+            EXPECT_ROW({.args = {"rm", "-f", "a", "-r"}, .err = "rm failed for a, Is a directory\n", .status = 1},
+                       options_in(dir, env));
             EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"a"});
             EXPECT_TRUE(exists(dir / "a/x"));
         }
@@ -78,7 +78,7 @@ TEST(OptionOrder, CtCopiesALaterDashOperandRaw)
         SCOPED_TRACE(env.empty() ? "plain" : env[0]);
         e2e::TempDir dir;
         e2e::make_tree(dir.path(), {{Kind::File, "a", "one\n\ttwo\n"}, {Kind::File, "-n", "three\n"}});
-        EXPECT_RUN(run({"ct", "a", "-n"}, options_in(dir, env)), "one\n\ttwo\nthree\n", "", 0);
+        EXPECT_ROW({.args = {"ct", "a", "-n"}, .out = "one\n\ttwo\nthree\n"}, options_in(dir, env));
     }
 }
 
@@ -88,8 +88,8 @@ TEST(OptionOrder, RlWithALaterDashOperandHasTwoOperands)
         SCOPED_TRACE(env.empty() ? "plain" : env[0]);
         e2e::TempDir dir;
         e2e::make_tree(dir.path(), {{Kind::Symlink, "link", "target"}});
-        EXPECT_RUN(run({"rl", "link", "-n"}, options_in(dir, env)), "", "", 1);
-        EXPECT_RUN(run({"rl", "-n", "link"}, options_in(dir, env)), "target", "", 0);
+        EXPECT_ROW({.args = {"rl", "link", "-n"}, .status = 1}, options_in(dir, env));
+        EXPECT_ROW({.args = {"rl", "-n", "link"}, .out = "target"}, options_in(dir, env));
     }
 }
 
