@@ -9,6 +9,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "cat/ct.h"
 
 namespace {
@@ -226,6 +232,24 @@ static void count_line(LineNumber &n)
     return p;
 }
 
+// Where the processor has 16-byte vectors in every build of its ABI, runs
+// of text are tested 16 bytes at a time: none of them needs a decision
+// when each, less 0x20, is at most 0x5E. The same test as decision_bits,
+// on twice the bytes.
+#if defined(__SSE2__)
+[[nodiscard]] static bool plain16(const unsigned char *p)
+{
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi8(0x20));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x5E)), v)) == 0xFFFF;
+}
+#elif defined(__aarch64__)
+[[nodiscard]] static bool plain16(const unsigned char *p)
+{
+    const uint8x16_t v = vsubq_u8(vld1q_u8(p), vdupq_n_u8(0x20));
+    return vmaxvq_u8(vcgtq_u8(v, vdupq_n_u8(0x5E))) == 0;
+}
+#endif
+
 // Copies the text of a line byte by byte through byte_forms, taking whole
 // words that need no decision in one step. Stops at the end of the line,
 // at the end of the input, or when the output block is full.
@@ -239,6 +263,14 @@ static void count_line(LineNumber &n)
     unsigned char *out = o;
     while (p < stop) {
         const unsigned char *word_end = p + 1;
+#if defined(__SSE2__) || defined(__aarch64__)
+        if (stop - p >= 16 && plain16(p)) {
+            memcpy(out, p, 16);
+            out += 16;
+            p += 16;
+            continue;
+        }
+#endif
         if (stop - p >= static_cast<ptrdiff_t>(sizeof(Word))) {
             Word w;
             memcpy(&w, p, sizeof w);

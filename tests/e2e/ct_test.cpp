@@ -159,6 +159,13 @@ TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
     while (long_line.size() < 300000)
         long_line += "a plain line that does not end, with a tab\there ";
     inputs.push_back(long_line);
+    // Every byte value at every place in a block of 16 bytes of text.
+    std::string placed;
+    for (int c = 0; c < 256; c++) {
+        for (int at = 0; at < 16; at++)
+            placed += std::string(at, 'A') + static_cast<char>(c) + std::string(31 - at, 'a');
+    }
+    inputs.push_back(placed);
 
     const std::pair<const char *, const char *> option_sets[] = {
         {"-v", "-v"}, {"-t", "-vT"}, {"-e", "-vE"}, {"-n", "-n"}, {"-b", "-b"}, {"-s", "-s"}};
