@@ -232,10 +232,10 @@ static void count_line(LineNumber &n)
     return p;
 }
 
-// Where the processor has 16-byte vectors in every build of its ABI, runs
-// of text are tested 16 bytes at a time: none of them needs a decision
-// when each, less 0x20, is at most 0x5E. The same test as decision_bits,
-// on twice the bytes.
+// Where the compiler may use 16-byte vectors (SSE2, or NEON on arm64),
+// runs of text are tested 16 bytes at a time: none of them needs a
+// decision when each, less 0x20, is at most 0x5E, the same test as
+// needs_decision.
 #if defined(__SSE2__)
 [[nodiscard]] static bool plain16(const unsigned char *p)
 {
