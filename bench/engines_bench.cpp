@@ -1,10 +1,15 @@
-// Throughput of the MD5 and SHA-1 engines, in memory: fed in the 1024-byte
-// pieces that fs reads, and the two SHA-1 compression functions on their own.
+// Throughput of the digest engines in memory: MD5 and SHA-1 fed in 64 KiB
+// pieces (what fs reads) and in 1024-byte ones, the two SHA-1 compression
+// functions, the three together as fs runs them, and the CRC-32 with the
+// tables and with the processor's instructions.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 
+#include "digest/crc32.h"
+#include "digest/crc32_kernels.h"
 #include "digest/md5.h"
+#include "digest/md5_sha1_crc32.h"
 #include "digest/sha1.h"
 #include "digest/sha1_transform.h"
 
@@ -18,9 +23,15 @@ const unsigned char *data()
         auto *b = static_cast<unsigned char *>(malloc(TOTAL));
         for (size_t i = 0; i < TOTAL; i++)
             b[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+        crc32_init();
         return b;
     }();
     return buf;
+}
+
+void set_bytes(benchmark::State &state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
 }
 
 void BM_Md5Engine(benchmark::State &state)
@@ -35,9 +46,9 @@ void BM_Md5Engine(benchmark::State &state)
         md5_final(&ctx, digest);
         benchmark::DoNotOptimize(digest);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
+    set_bytes(state);
 }
-BENCHMARK(BM_Md5Engine)->Arg(1024)->Arg(TOTAL);
+BENCHMARK(BM_Md5Engine)->Arg(1024)->Arg(65536);
 
 void BM_Sha1Engine(benchmark::State &state)
 {
@@ -50,9 +61,9 @@ void BM_Sha1Engine(benchmark::State &state)
         sha1_final(&ctx);
         benchmark::DoNotOptimize(ctx.buffer);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
+    set_bytes(state);
 }
-BENCHMARK(BM_Sha1Engine)->Arg(1024)->Arg(TOTAL);
+BENCHMARK(BM_Sha1Engine)->Arg(1024)->Arg(65536);
 
 // The compression functions alone, on whole blocks.
 void BM_Sha1Transform(benchmark::State &state, void (*transform)(uint32_t *, const unsigned char *, size_t),
@@ -67,9 +78,50 @@ void BM_Sha1Transform(benchmark::State &state, void (*transform)(uint32_t *, con
         transform(h, data(), TOTAL / 64);
         benchmark::DoNotOptimize(h);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
+    set_bytes(state);
 }
 BENCHMARK_CAPTURE(BM_Sha1Transform, portable, sha1_transform_portable, true);
 BENCHMARK_CAPTURE(BM_Sha1Transform, hardware, sha1_transform_hw, sha1_hw_supported());
+
+// The three of the same bytes, in 64 KiB pieces as fs feeds them.
+void BM_Md5Sha1Crc32Together(benchmark::State &state)
+{
+    unsigned char digest[16];
+    for (auto _ : state) {
+        md5_context md5;
+        sha1_context sha1;
+        uint32_t crc = CRC32_INITIAL;
+        md5_init(&md5);
+        sha1_init(&sha1);
+        for (size_t at = 0; at < TOTAL; at += 65536)
+            md5_sha1_crc32_update(&md5, &sha1, &crc, data() + at, 65536);
+        md5_final(&md5, digest);
+        sha1_final(&sha1);
+        benchmark::DoNotOptimize(digest);
+        benchmark::DoNotOptimize(sha1.buffer);
+        benchmark::DoNotOptimize(crc);
+    }
+    set_bytes(state);
+}
+BENCHMARK(BM_Md5Sha1Crc32Together);
+
+void BM_Crc32(benchmark::State &state, uint32_t (*kernel)(uint32_t, const unsigned char *, size_t),
+              bool available)
+{
+    if (!available) {
+        state.SkipWithError("no CRC instructions on this processor");
+        return;
+    }
+    data();
+    for (auto _ : state) {
+        uint32_t crc = CRC32_INITIAL;
+        for (size_t at = 0; at < TOTAL; at += 4096)
+            crc = kernel(crc, data() + at, 4096);
+        benchmark::DoNotOptimize(crc);
+    }
+    set_bytes(state);
+}
+BENCHMARK_CAPTURE(BM_Crc32, table, crc32_update_table, true);
+BENCHMARK_CAPTURE(BM_Crc32, hardware, crc32_update_hw, crc32_hw_supported());
 
 } // namespace

@@ -1,10 +1,11 @@
 #!/bin/bash
-# Times `quorvel fs` on a 1 GiB file in the page cache, in the same run as the
-# tools a user would otherwise pick, and the engines in process; prints
-# medians and the ratios that matter.
+# Times `quorvel fs` on 1 GiB of random bytes in the page cache against the
+# tools a user would otherwise pick, in paired runs (each run times every
+# command once, in turn), and the engines in process next to openssl's and
+# zlib's own figures. Ratios are medians of the paired runs' ratios.
 #
 #   bench/fs.sh            data and results under /tmp/quorvel-bench
-#   BENCH_DIR=... RUNS=... override the place and the number of timed runs
+#   BENCH_DIR=... RUNS=... override the place and the number of paired runs
 #   QUORVEL=PATH           time that executable instead of the bench preset's
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -12,13 +13,13 @@ work=${BENCH_DIR:-/tmp/quorvel-bench}
 runs=${RUNS:-7}
 mkdir -p "$work"
 
-bench_need hyperfine:hyperfine rhash:rhash openssl:openssl python3:python3 \
+bench_need rhash:rhash openssl:openssl python3:python3 \
     /usr/include/benchmark/benchmark.h:libbenchmark-dev
 bench_program quorvel_bench
 engines_bench=$BENCH_ROOT/build/bench/bench/quorvel_bench
 [ -x "$engines_bench" ] || { echo "bench: no engines benchmark at $engines_bench"; exit 1; }
 q=$Q
-bench_header "fs on 1 GiB in the page cache, $runs timed runs each; the engines in process"
+bench_header "fs on 1 GiB in the page cache, $runs paired runs; the engines in process"
 
 file=$work/data-1g.bin
 if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" != 1073741824 ]; then
@@ -35,64 +36,63 @@ if [ "$expected" != "$got" ]; then
     echo "fs and the other tools disagree:"; echo "$expected"; echo "$got"; exit 1
 fi
 
-hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/tools.json" \
-    -n fs "$q fs $file" \
-    -n md5sum "md5sum $file" \
-    -n sha1sum "sha1sum $file" \
-    -n md5sum+sha1sum "md5sum $file; sha1sum $file" \
-    -n rhash "rhash --md5 --sha1 --crc32 $file" \
-    -n openssl-md5 "openssl md5 $file" \
-    -n openssl-sha1 "openssl sha1 $file" \
-    -n dd-bs1024 "dd if=$file of=/dev/null bs=1024" >/dev/null
-
 # The median is an aggregate, which takes two repetitions at the least.
 "$engines_bench" --benchmark_repetitions="$((runs < 2 ? 2 : runs))" --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$work/engines.json" --benchmark_out_format=json >/dev/null
 
-# openssl's own in-process figures (kB/s for 16 KiB buffers), for an
-# engine-to-engine comparison without start-up and reads.
+# openssl's own in-process figures (kB/s for 16 KiB buffers).
 for alg in md5 sha1; do
     openssl speed -seconds 2 -bytes 16384 -evp $alg 2>/dev/null | tail -1 | awk '{ sub("k", "", $2); print $2 }'
 done > "$work/openssl-speed.txt"
 
-python3 - "$work/tools.json" "$work/engines.json" "$work/openssl-speed.txt" <<'PY'
-import json, sys
-gib = 1 << 30
-tools = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-engines = {}
-for b in json.load(open(sys.argv[2]))["benchmarks"]:
+python3 - "$q" "$file" "$runs" "$work/engines.json" "$work/openssl-speed.txt" <<'PY'
+import json, statistics, subprocess, sys, time, zlib
+q, path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+commands = {
+    "fs": [q, "fs", path],
+    "openssl md5": ["openssl", "md5", path],
+    "rhash --md5 --sha1 --crc32": ["rhash", "--md5", "--sha1", "--crc32", path],
+    "md5sum; sha1sum": ["sh", "-c", 'md5sum "$0"; sha1sum "$0"', path],
+    "md5sum": ["md5sum", path],
+    "sha1sum": ["sha1sum", path],
+}
+
+def timed(argv):
+    start = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+names = list(commands)
+for name in names:
+    timed(commands[name]) # warm-up
+times = {name: [] for name in names}
+for r in range(runs):
+    order = names[r % len(names):] + names[:r % len(names)]
+    for name in order:
+        times[name].append(timed(commands[name]))
+
+print(f"1 GiB of random bytes in the page cache, {runs} paired runs, medians")
+for name in names:
+    t = statistics.median(times[name])
+    print(f"  {name:28s} {t:7.3f} s  {(1 << 30) / t / 1e6:7.0f} MB/s")
+print("ratios, median of the paired runs")
+goals = {"openssl md5": "<= 1.15", "rhash --md5 --sha1 --crc32": "<= 0.70", "md5sum; sha1sum": "-"}
+for name, goal in goals.items():
+    r = statistics.median(a / b for a, b in zip(times["fs"], times[name]))
+    print(f"  fs / {name:28s} {r:5.2f}  (goal {goal})")
+
+print("engines in process, MB/s (median)")
+for b in json.load(open(sys.argv[4]))["benchmarks"]:
     if b.get("aggregate_name") == "median" and "bytes_per_second" in b:
-        engines[b["run_name"]] = gib / b["bytes_per_second"]   # seconds per GiB
-
-print("median seconds for 1 GiB in the page cache")
-for name, t in tools.items():
-    print(f"  {name:26s} {t:7.3f} s  {gib / t / 1e6:7.0f} MB/s")
-print("engines in process, seconds per GiB (fed in 1024-byte pieces unless said)")
-for name, t in engines.items():
-    print(f"  {name:26s} {t:7.3f} s  {gib / t / 1e6:7.0f} MB/s")
-
-def ratio(label, ours, theirs, goal):
-    r = ours / theirs
-    print(f"  {label:58s} {r:5.2f}  (goal {goal})")
-
-md5 = engines.get("BM_Md5Engine/1024")
-sha1 = engines.get("BM_Sha1Engine/1024")
-portable = engines.get("BM_Sha1Transform/portable")
-hw = engines.get("BM_Sha1Transform/hardware")
-print("ratios (time over time: below 1 is faster)")
-ratio("MD5 engine / openssl md5", md5, tools["openssl-md5"], "<= 1")
-ratio("SHA-1 portable transform / sha1sum", portable, tools["sha1sum"], "<= 1")
-if hw:
-    ratio("SHA-1 hardware transform / openssl sha1", hw, tools["openssl-sha1"], "<= 1")
-else:
-    print("  SHA-1 hardware transform: not on this processor")
-speed = [float(x) * 1000 for x in open(sys.argv[3]).read().split()]
-if len(speed) == 2:
-    ratio("MD5 engine / openssl speed md5 (in process)", md5, gib / speed[0], "-")
-    ratio("SHA-1 engine / openssl speed sha1 (in process)", sha1, gib / speed[1], "-")
-ratio("fs / (md5sum + sha1sum)", tools["fs"], tools["md5sum+sha1sum"], "<= 0.95")
-floor = tools["dd-bs1024"] + md5 + sha1
-print(f"  floor = dd bs=1024 + MD5 engine + SHA-1 engine = {floor:.3f} s")
-ratio("fs / floor", tools["fs"], floor, "<= 1.1")
-ratio("fs / rhash --md5 --sha1 --crc32", tools["fs"], tools["rhash"], "-")
+        print(f"  {b['run_name']:28s} {b['bytes_per_second'] / 1e6:7.0f}")
+speed = [float(x) * 1000 for x in open(sys.argv[5]).read().split()]
+for alg, s in zip(("md5", "sha1"), speed):
+    print(f"  {'openssl speed ' + alg:28s} {s / 1e6:7.0f}")
+block = bytes(range(256)) * (1 << 18) # 64 MiB
+rates = []
+for _ in range(5):
+    start = time.perf_counter()
+    zlib.crc32(block)
+    rates.append(len(block) / (time.perf_counter() - start))
+print(f"  {'zlib crc32 (python3)':28s} {statistics.median(rates) / 1e6:7.0f}")
 PY

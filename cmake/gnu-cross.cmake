@@ -1,7 +1,7 @@
-# Cross build with Debian's GNU cross compilers. The preset names the
-# target triple in QUORVEL_TRIPLE; the tests of the tree run under the
-# matching qemu-user emulator.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVEL_TRIPLE)
+# Cross build with Debian's GNU cross compilers, shared by the toolchain
+# files named after each target triple, which set QUORVEL_TRIPLE and
+# include this one. The tests of the tree run under the matching qemu-user
+# emulator.
 
 if(QUORVEL_TRIPLE STREQUAL "i686-linux-gnu")
   set(CMAKE_SYSTEM_PROCESSOR x86)

@@ -17,15 +17,16 @@ static inline uint32_t rotl(uint32_t x, int s)
 // Big-endian word at p; compilers turn this into a load and a byte swap.
 static inline uint32_t load_be32(const unsigned char *p)
 {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 static inline void store_be32(unsigned char *p, uint32_t v)
 {
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
 }
 
 // The step functions. Maj adds two terms that never share a set bit, which
@@ -42,19 +43,19 @@ static inline void store_be32(unsigned char *p, uint32_t v)
                                     w[((t) - 14) & 15] ^ w[(t) & 15], 1)))
 
 #define SHA1_STEP(f, k, a, b, c, d, e, t)                                       \
-    do {                                                                     \
-        (e) += rotl((a), 5) + f((b), (c), (d)) + (uint32_t)(k) + SHA1_W(t);   \
-        (b) = rotl((b), 30);                                                 \
+    do {                                                                        \
+        (e) += rotl((a), 5) + f((b), (c), (d)) + static_cast<uint32_t>(k) + SHA1_W(t); \
+        (b) = rotl((b), 30);                                                    \
     } while (0)
 
 // Five steps, after which the five variables are back in their places.
 #define SHA1_FIVE(f, k, t)                                                      \
-    do {                                                                     \
-        SHA1_STEP(f, k, a, b, c, d, e, (t));                                 \
-        SHA1_STEP(f, k, e, a, b, c, d, (t) + 1);                             \
-        SHA1_STEP(f, k, d, e, a, b, c, (t) + 2);                             \
-        SHA1_STEP(f, k, c, d, e, a, b, (t) + 3);                             \
-        SHA1_STEP(f, k, b, c, d, e, a, (t) + 4);                             \
+    do {                                                                        \
+        SHA1_STEP(f, k, a, b, c, d, e, (t));                                    \
+        SHA1_STEP(f, k, e, a, b, c, d, (t) + 1);                                \
+        SHA1_STEP(f, k, d, e, a, b, c, (t) + 2);                                \
+        SHA1_STEP(f, k, c, d, e, a, b, (t) + 3);                                \
+        SHA1_STEP(f, k, b, c, d, e, a, (t) + 4);                                \
     } while (0)
 
 void sha1_transform_portable(uint32_t state[5], const unsigned char *data, size_t blocks)
@@ -100,7 +101,6 @@ static void sha1_transform(sha1_context *ctx, const unsigned char *data, size_t 
         sha1_transform_portable(ctx->state, data, blocks);
 }
 
-// Compresses whole blocks and counts them.
 static void sha1_complete(sha1_context *ctx, const unsigned char *data, size_t blocks)
 {
     sha1_transform(ctx, data, blocks);
@@ -134,11 +134,11 @@ void sha1_update(sha1_context *ctx, const unsigned char *data, uint32_t length)
         return;
 
     if (ctx->buffered != 0) {
-        uint32_t take = 64 - (uint32_t)ctx->buffered;
+        uint32_t take = 64 - static_cast<uint32_t>(ctx->buffered);
         if (take > length)
             take = length;
         memcpy(ctx->buffer + ctx->buffered, data, take);
-        ctx->buffered += (int32_t)take;
+        ctx->buffered += static_cast<int32_t>(take);
         data += take;
         length -= take;
         if (ctx->buffered < 64)
@@ -151,11 +151,11 @@ void sha1_update(sha1_context *ctx, const unsigned char *data, uint32_t length)
         size_t blocks = length / 64;
         sha1_complete(ctx, data, blocks);
         data += blocks * 64;
-        length -= (uint32_t)(blocks * 64);
+        length -= static_cast<uint32_t>(blocks * 64);
     }
     if (length > 0) {
         memcpy(ctx->buffer, data, length);
-        ctx->buffered = (int32_t)length;
+        ctx->buffered = static_cast<int32_t>(length);
     }
 }
 
@@ -164,7 +164,7 @@ void sha1_final(sha1_context *ctx)
     if (ctx->buffered == 64)
         sha1_complete_buffer(ctx);
 
-    uint32_t p = (uint32_t)ctx->buffered;
+    uint32_t p = static_cast<uint32_t>(ctx->buffered);
     uint64_t bit_length = (ctx->block_count * 64 + p) * 8;
 
     ctx->buffer[p] = 0x80;
@@ -176,8 +176,8 @@ void sha1_final(sha1_context *ctx)
         sha1_complete_buffer(ctx);
         memset(ctx->buffer, 0, 56);
     }
-    store_be32(ctx->buffer + 56, (uint32_t)(bit_length >> 32));
-    store_be32(ctx->buffer + 60, (uint32_t)bit_length);
+    store_be32(ctx->buffer + 56, static_cast<uint32_t>(bit_length >> 32));
+    store_be32(ctx->buffer + 60, static_cast<uint32_t>(bit_length));
     sha1_transform(ctx, ctx->buffer, 1);
 
     for (int i = 0; i < 5; i++)

@@ -60,22 +60,25 @@ TEST(FsDigest, KnownValues)
     }
 }
 
-TEST(FsDigest, MatchesOraclesAcrossChunkAndBlockBoundaries)
+// Files of random bytes, one for each size, digested by fs and the oracles.
+void expect_files_match_oracles(const std::vector<size_t> &sizes, uint32_t seed)
 {
     e2e::TempDir dir;
-    const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3 * 1024 * 1024 + 7};
     std::vector<std::string> paths;
     for (size_t n : sizes) {
-        std::string name = "f";
-        name += std::to_string(n);
-        paths.push_back(dir / name);
-        e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + 1));
+        paths.push_back(dir / ("f" + std::to_string(n)));
+        e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + seed));
     }
     const auto expected = oracle(paths);
     for (size_t i = 0; i < paths.size(); i++) {
         SCOPED_TRACE(sizes[i]);
         EXPECT_RUN(run({"fs", paths[i]}), expected[i], "", 0);
     }
+}
+
+TEST(FsDigest, MatchesOraclesAcrossChunkAndBlockBoundaries)
+{
+    expect_files_match_oracles({0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3 * 1024 * 1024 + 7}, 1);
 }
 
 TEST(FsDigest, OperandsAreFileNamesAndOnlyTheFirstCounts)
@@ -130,14 +133,14 @@ TEST(FsDigest, OutputThatCannotBeWrittenFails)
     EXPECT_RUN(run({"fs", dir / "f"}, opts), "", "stdout: No space left on device\n", 255);
 }
 
-TEST(FsDigest, SlowFifoIsDigestedWhole)
+// Writes content into a FIFO that fs reads, in the given pieces with a
+// pause after each, so that most reads return one piece, and checks the
+// digests of all of it.
+void expect_fifo_digested_whole(const std::string &content, const std::vector<size_t> &pieces)
 {
-    // Every read but the last returns less than a chunk here, long before
-    // the end; all of it must be digested.
     e2e::TempDir dir;
     const std::string fifo = dir / "p";
     e2e::make_fifo(fifo);
-    const std::string content = e2e::random_bytes(5000, 77);
     e2e::make_file(dir / "copy", content);
 
     // A reader that stops early must fail the test, not kill it.
@@ -145,7 +148,6 @@ TEST(FsDigest, SlowFifoIsDigestedWhole)
     e2e::Process p = e2e::start({"fs", fifo});
     int fd = open(fifo.c_str(), O_WRONLY); // waits for fs to open its end
     ASSERT_GE(fd, 0);
-    const size_t pieces[] = {1, 100, 1023, 7, 1024, 1, 2000, 5000};
     size_t at = 0;
     for (size_t n : pieces) {
         n = std::min(n, content.size() - at);
@@ -157,6 +159,21 @@ TEST(FsDigest, SlowFifoIsDigestedWhole)
     close(fd);
     EXPECT_EQ(at, content.size()) << "fs stopped reading before the end";
     EXPECT_RUN(e2e::wait(p), oracle(dir / "copy"), "", 0);
+}
+
+TEST(FsDigest, SlowFifoIsDigestedWhole)
+{
+    // Every read but the last returns less than a chunk here, long before
+    // the end; all of it must be digested.
+    expect_fifo_digested_whole(e2e::random_bytes(5000, 77), {1, 100, 1023, 7, 1024, 1, 2000, 5000});
+}
+
+TEST(FsDigest, MatchesOraclesAcrossReadAndSpanBoundaries)
+{
+    // Sizes around the 4 KiB spans and the 64 KiB reads, in files and in a
+    // FIFO whose reads end in the middle of blocks and spans.
+    expect_files_match_oracles({4095, 4096, 4097, 65535, 65536, 65537, 2 * 65536 + 63, 3 * 65536 + 4096 + 1}, 3);
+    expect_fifo_digested_whole(e2e::random_bytes(200000, 78), {63, 4097, 65, 65536, 1, 70000, 4096, 60000});
 }
 
 } // namespace

@@ -67,7 +67,8 @@ RunOptions with_input(std::string in);
 
 // One case: the arguments after the program name, the bytes on standard
 // input, and the standard output, standard error and exit status it must
-// give. Check one with EXPECT_ROW.
+// give. Check one with EXPECT_ROW. A row names only the fields it needs
+// (the initialisers keep -Wextra quiet about the others).
 struct Row {
     std::vector<std::string> args = {};
     std::string in = {};

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -122,6 +123,40 @@ void expect_same_digest_for_any_pieces(Digest digest, uint32_t seed)
             EXPECT_EQ(digest(msg, random_split(total, s)), whole);
         }
     }
+}
+
+} // namespace digest_test
+
+namespace digest_test {
+
+// n bytes of zeros that take no memory: untouched pages of a private
+// anonymous mapping all read as the one zero page.
+class SparseZeros {
+public:
+    explicit SparseZeros(size_t n) : n_(n)
+    {
+        void *p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        p_ = p == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(p);
+    }
+    ~SparseZeros()
+    {
+        if (p_)
+            munmap(const_cast<unsigned char *>(p_), n_);
+    }
+    SparseZeros(const SparseZeros &) = delete;
+    SparseZeros &operator=(const SparseZeros &) = delete;
+    const unsigned char *data() const { return p_; } // null when the mapping failed
+
+private:
+    size_t n_;
+    const unsigned char *p_;
+};
+
+// The largest length that one engine call takes, 2^32 - 1, as a size_t;
+// 0 where the address space cannot hold it.
+inline size_t largest_piece()
+{
+    return sizeof(void *) >= 8 ? size_t{0xffffffff} : 0;
 }
 
 } // namespace digest_test

@@ -117,4 +117,23 @@ TEST(Md5Engine, OnePieceOfHalfAGibibyteCountsEveryBit)
     munmap(p, n);
 }
 
+TEST(Md5Engine, OnePieceOfTheLargestLengthStopsAtItsEnd)
+{
+    // 2^32 - 1 bytes in one call: a block loop whose bound wraps at 32 bits
+    // reads past the end and never stops.
+    const size_t n = digest_test::largest_piece();
+    if (n == 0)
+        GTEST_SKIP() << "a 32-bit address space cannot map 4 GiB";
+    const digest_test::SparseZeros zeros(n);
+    ASSERT_NE(zeros.data(), nullptr) << "cannot map 4 GiB";
+    md5_context ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, zeros.data(), static_cast<uint32_t>(n));
+    EXPECT_EQ(ctx.bit_count[0], 0xfffffff8u);
+    EXPECT_EQ(ctx.bit_count[1], 7u);
+    unsigned char digest[16];
+    md5_final(&ctx, digest);
+    EXPECT_EQ(hex(digest, 16), "c654ebc4b3472cfa01ade24bbbbc6d3e");
+}
+
 } // namespace

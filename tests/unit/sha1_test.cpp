@@ -161,6 +161,22 @@ TEST(Sha1Engine, LengthIsExactPastTwoHundredFiftySixGibibytes)
     EXPECT_EQ(hex(ctx.buffer + 56, 8), "0000020000000018");
 }
 
+TEST(Sha1Engine, OnePieceOfTheLargestLengthStopsAtItsEnd)
+{
+    const size_t n = digest_test::largest_piece();
+    if (n == 0)
+        GTEST_SKIP() << "a 32-bit address space cannot map 4 GiB";
+    const digest_test::SparseZeros zeros(n);
+    ASSERT_NE(zeros.data(), nullptr) << "cannot map 4 GiB";
+    sha1_context ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, zeros.data(), static_cast<uint32_t>(n));
+    EXPECT_EQ(ctx.block_count, n / 64);
+    EXPECT_EQ(ctx.buffered, 63);
+    sha1_final(&ctx);
+    EXPECT_EQ(hex(ctx.buffer, 20), "d9e8f567727bab9a388f695b6cf6a0977028c959");
+}
+
 TEST(Sha1Transform, HardwareMatchesPortable)
 {
     if (!sha1_hw_supported())

@@ -1,0 +1,16 @@
+// The two ways crc32_update computes the CRC: the sliced tables, on every
+// processor, and the processor's own instructions where it has them (the
+// carry-less multiply on x86 and x86_64, the CRC32 instructions on arm64).
+// Both take and return the running value.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Needs the tables that crc32_init builds.
+[[nodiscard]] uint32_t crc32_update_table(uint32_t crc, const unsigned char *data, size_t length);
+
+// True when this processor can run crc32_update_hw.
+[[nodiscard]] bool crc32_hw_supported();
+// Only to be called when crc32_hw_supported() is true, after crc32_init.
+[[nodiscard]] uint32_t crc32_update_hw(uint32_t crc, const unsigned char *data, size_t length);

@@ -1,0 +1,124 @@
+// MD5, SHA-1 and CRC-32 of the same bytes, stitched together where the
+// processor allows.
+#include "digest/md5_sha1_crc32.h"
+
+#include "digest/crc32.h"
+#include "digest/crc32_kernels.h"
+#include "digest/md5_steps.h"
+#include "digest/sha1_transform.h"
+
+constexpr uint32_t BLOCK = 64;
+constexpr uint32_t SPAN = 4096;
+
+// Feeds the bytes a span at a time: the MD5 and SHA-1 of each block in
+// turn, so that the processor can overlap the two as far as it finds
+// independent work, then the CRC of the span while it is still in the
+// nearest cache.
+static void update_in_turn(md5_context *md5, sha1_context *sha1, uint32_t *crc, const unsigned char *data,
+                           uint32_t length)
+{
+    while (length > 0) {
+        const uint32_t span = length < SPAN ? length : SPAN;
+        uint32_t n = span;
+        const unsigned char *p = data;
+        for (; n >= BLOCK; p += BLOCK, n -= BLOCK) {
+            md5_update(md5, p, BLOCK);
+            sha1_update(sha1, p, BLOCK);
+        }
+        md5_update(md5, p, n);
+        sha1_update(sha1, p, n);
+        *crc = crc32_update(*crc, data, span);
+        data += span;
+        length -= span;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include "digest/crc32_x86.h"
+#include "digest/sha1_x86.h"
+
+enum : int { STITCH_UNCHOSEN = 0, STITCH_NO = 1, STITCH_YES = 2 };
+static int stitch_choice;
+
+#define STITCH_TARGET target("sha,ssse3,sse4.1,pclmul")
+
+// Between the MD5 steps: one SHA-1 group after every third step (the twenty
+// groups spread over the first 58), and halfway through the block the
+// CRC of the next block, if there is one.
+template <int i>
+__attribute__((STITCH_TARGET, always_inline)) static inline void between_steps(Sha1X86 &s, Crc32X86 &c,
+                                                                                const unsigned char *block,
+                                                                                bool more)
+{
+    if constexpr (i % 3 == 0 && i / 3 < 20)
+        sha1_x86_group<i / 3>(s, block);
+    if constexpr (i == 32) {
+        if (more)
+            crc32_x86_next(c, block + BLOCK);
+    }
+}
+
+#define BETWEEN_STEPS(i) between_steps<i>(sha1_regs, crc_regs, block, blocks > 1)
+
+__attribute__((STITCH_TARGET))
+static uint32_t stitched_blocks(uint32_t md5_state[4], uint32_t sha1_state[5], uint32_t crc,
+                                const unsigned char *block, uint32_t blocks)
+{
+    Sha1X86 sha1_regs;
+    sha1_x86_load(sha1_regs, sha1_state);
+    Crc32X86 crc_regs;
+    crc32_x86_start(crc_regs, crc, block);
+    for (; blocks > 0; blocks--, block += BLOCK)
+        MD5_COMPRESS(md5_state, block, BETWEEN_STEPS);
+    sha1_x86_store(sha1_regs, sha1_state);
+    return crc32_x86_finish(crc32_x86_merge(crc_regs));
+}
+
+void md5_sha1_crc32_update(md5_context *md5, sha1_context *sha1, uint32_t *crc, const unsigned char *data,
+                           uint32_t length)
+{
+    if (stitch_choice == STITCH_UNCHOSEN)
+        stitch_choice = sha1_hw_supported() && crc32_hw_supported() ? STITCH_YES : STITCH_NO;
+    const uint32_t fill = (md5->bit_count[0] >> 3) & 63;
+    if (stitch_choice != STITCH_YES || static_cast<int32_t>(fill) != sha1->buffered) {
+        update_in_turn(md5, sha1, crc, data, length);
+        return;
+    }
+
+    // Up to the next block boundary through the engines, which then hold
+    // no partial block; whole blocks stitched; the rest through the engines.
+    uint32_t head = (BLOCK - fill) % BLOCK;
+    if (head > length)
+        head = length;
+    update_in_turn(md5, sha1, crc, data, head);
+    data += head;
+    length -= head;
+
+    const uint32_t blocks = length / BLOCK;
+    if (blocks > 0) {
+        *crc = stitched_blocks(md5->state, sha1->state, *crc, data, blocks);
+        // The counts as md5_update and sha1_update keep them: MD5 adds the
+        // bits to its 64-bit count, SHA-1 counts the blocks.
+        const uint32_t bytes = blocks * BLOCK;
+        const uint32_t old_low = md5->bit_count[0];
+        md5->bit_count[0] += bytes << 3;
+        if (md5->bit_count[0] < old_low)
+            md5->bit_count[1]++;
+        md5->bit_count[1] += bytes >> 29;
+        sha1->block_count += blocks;
+        data += bytes;
+        length -= bytes;
+    }
+    update_in_turn(md5, sha1, crc, data, length);
+}
+
+#else
+
+void md5_sha1_crc32_update(md5_context *md5, sha1_context *sha1, uint32_t *crc, const unsigned char *data,
+                           uint32_t length)
+{
+    update_in_turn(md5, sha1, crc, data, length);
+}
+
+#endif
