@@ -1,18 +1,25 @@
 #!/bin/bash
 # Times quorvel ct against dd and the cat programs users would otherwise
-# pick, in one run on the same files (kept in the page cache).
-#   raw copy:   1 GiB of random bytes, to /dev/null and into a pipe
-#   ct -v/-n:   256 MiB of base64 lines and 256 MiB of random bytes
+# pick, in one run on the same files (kept in the page cache), output to
+# /dev/null unless said otherwise.
+#   raw copy:     1 GiB of random bytes, to /dev/null and into a pipe
+#   cooked copy:  256 MiB of base64 lines and 256 MiB of random bytes: -v
+#                 and -n, then -b, -e, -t, -s and -vet, each against -v
+#                 alone and against the other programs' options of the same
+#                 meaning
+# The commands of a group run in turn, RUNS times with the order rotating,
+# after one warm-up round; each ratio is the median of the paired ratios
+# of one round.
 # Usage: bench/ct.sh
 # Environment: QUORVEL (the executable to time; default: the bench preset's),
 #              BENCH_DIR (scratch files, default /tmp/quorvel-bench),
-#              RUNS (timed runs per command, default 5).
+#              RUNS (timed runs per command, default 7).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 DIR=${BENCH_DIR:-/tmp/quorvel-bench}
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
 
-bench_need hyperfine:hyperfine toybox:toybox busybox:busybox python3:python3
+bench_need toybox:toybox busybox:busybox python3:python3
 bench_program
 case $(cat --version) in *GNU*) ;; *) echo "cat is not GNU cat"; exit 1 ;; esac
 
@@ -34,15 +41,42 @@ make_data() {
     # toybox cat -v writes a byte per call: it gets 1/64 of the data, scaled.
     make_file rand4 head -c 4194304 "$DIR/rand256"
     make_file text4 head -c 4194304 "$DIR/text256"
-    cat "$DIR"/raw1g "$DIR"/rand256 "$DIR"/text256 >/dev/null
+    cat "$DIR"/raw1g "$DIR"/rand256 "$DIR"/text256 "$DIR"/rand4 "$DIR"/text4 >/dev/null
 }
 make_data
 
-bench_header "ct against dd and cat, $RUNS timed runs each, files in the page cache"
+bench_header "ct against dd and cat, $RUNS paired runs, files in the page cache"
+
+# time_group TITLE "LABEL|COMMAND" ...: quorvel's row first. A label that
+# ends in "(scaled xN)" times a command on 1/N of the data.
 time_group() {
-    local title=$1
-    shift
-    bench_run "$title" -S bash -w 1 -r "$RUNS" -- "$@"
+    python3 - "$RUNS" "$@" <<'PY'
+import re, statistics, subprocess, sys, time
+runs, title, rows = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+labels, cmds = zip(*(r.split("|", 1) for r in rows))
+scales = [int(m.group(1)) if (m := re.search(r"\(scaled x(\d+)\)$", l)) else 1 for l in labels]
+
+def once(cmd):
+    start = time.perf_counter()
+    subprocess.run(cmd, shell=True, executable="/bin/bash", check=True)
+    return time.perf_counter() - start
+
+for cmd in cmds:
+    once(cmd)
+times = [[] for _ in cmds]
+for r in range(runs):
+    order = list(range(len(cmds)))
+    for i in order[r % len(order):] + order[:r % len(order)]:
+        times[i].append(once(cmds[i]) * scales[i])
+ours = statistics.median(times[0])
+unit, scale = ("ms", 1e3) if ours < 10 else ("s", 1)
+print(f"== {title}")
+for i, label in enumerate(labels):
+    ratio = ""
+    if i:
+        ratio = f"  ratio {statistics.median(q / t for q, t in zip(times[0], times[i])):6.3f}"
+    print(f"  {label:<34} median {statistics.median(times[i]) * scale:9.3f} {unit}{ratio}")
+PY
 }
 
 F=$DIR/raw1g
@@ -67,9 +101,36 @@ for kind in text rand; do
         "GNU cat -v|cat -v $F >/dev/null" \
         "busybox cat -v|busybox cat -v $F >/dev/null" \
         "toybox cat -v (scaled x64)|toybox cat -v $S >/dev/null"
-    # toybox cat has no -n.
+    # toybox cat has no -n, -b or -s, busybox cat no -s.
     time_group "ct -n, 256 MiB $kind" \
         "quorvel ct -n|$Q ct -n $F >/dev/null" \
         "GNU cat -n|cat -n $F >/dev/null" \
         "busybox cat -n|busybox cat -n $F >/dev/null"
+    time_group "ct -b, 256 MiB $kind" \
+        "quorvel ct -b|$Q ct -b $F >/dev/null" \
+        "quorvel ct -v|$Q ct -v $F >/dev/null" \
+        "GNU cat -b|cat -b $F >/dev/null" \
+        "busybox cat -b|busybox cat -b $F >/dev/null"
+    time_group "ct -e, 256 MiB $kind" \
+        "quorvel ct -e|$Q ct -e $F >/dev/null" \
+        "quorvel ct -v|$Q ct -v $F >/dev/null" \
+        "GNU cat -e|cat -e $F >/dev/null" \
+        "busybox cat -ve|busybox cat -ve $F >/dev/null" \
+        "toybox cat -ve (scaled x64)|toybox cat -ve $S >/dev/null"
+    time_group "ct -t, 256 MiB $kind" \
+        "quorvel ct -t|$Q ct -t $F >/dev/null" \
+        "quorvel ct -v|$Q ct -v $F >/dev/null" \
+        "GNU cat -t|cat -t $F >/dev/null" \
+        "busybox cat -vt|busybox cat -vt $F >/dev/null" \
+        "toybox cat -vt (scaled x64)|toybox cat -vt $S >/dev/null"
+    time_group "ct -s, 256 MiB $kind" \
+        "quorvel ct -s|$Q ct -s $F >/dev/null" \
+        "quorvel ct -v|$Q ct -v $F >/dev/null" \
+        "GNU cat -s|cat -s $F >/dev/null"
+    time_group "ct -vet, 256 MiB $kind" \
+        "quorvel ct -vet|$Q ct -vet $F >/dev/null" \
+        "quorvel ct -v|$Q ct -v $F >/dev/null" \
+        "GNU cat -vET|cat -vET $F >/dev/null" \
+        "busybox cat -vet|busybox cat -vet $F >/dev/null" \
+        "toybox cat -vet (scaled x64)|toybox cat -vet $S >/dev/null"
 done

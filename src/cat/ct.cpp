@@ -17,16 +17,10 @@
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
 constexpr char CT_OPTIONS[] = "+beflnstv";
 constexpr size_t CT_MIN_BUFFER = 4096;
+constexpr int CT_SUCCEEDED = 0;
 constexpr int CT_FAILED = 1;
 
-int number_nonempty;
-int mark_ends;
-int regular_only;
-int lock_output;
-int number_lines;
-int squeeze_empty;
-int caret_tabs;
-int show_controls;
+CtFlags ct_flags;
 bool ct_status;
 const char *current_name;
 
@@ -86,9 +80,9 @@ static void ct_copy_fd(int in_fd)
 // Opens an operand for the raw copy. With regular_only the open does not
 // wait on a FIFO or device, and anything but a regular file is passed over
 // without a message. Returns -1 when the operand is to be skipped.
-[[nodiscard]] static int open_operand(const char *name)
+[[nodiscard]] static int open_raw(const char *name)
 {
-    if (!regular_only) {
+    if (!ct_flags.regular_only) {
         int fd = open(name, O_RDONLY, 0);
         if (fd < 0) {
             perror(name);
@@ -115,26 +109,61 @@ static void ct_copy_fd(int in_fd)
     return fd.release();
 }
 
-static void ct_copy_raw(char **operands)
+// Opens an operand for the cooked copy, as a stream: the letter f goes to
+// the C library in the mode, and the copy reads the stream's descriptor.
+[[nodiscard]] static FILE *open_cooked(const char *name)
 {
+    FILE *in = fopen(name, ct_flags.regular_only ? "rf" : "r");
+    if (!in) {
+        perror("fopen");
+        ct_status = true;
+    }
+    return in;
+}
+
+static void copy_input(int fd, bool cooked, bool from_stdin)
+{
+    if (cooked)
+        ct_cooked_fd(fd, from_stdin);
+    else
+        ct_copy_fd(fd);
+}
+
+// Copies every operand in order, or standard input when there is none.
+// Standard input's descriptor is never closed, so a second "-" reads on
+// from where the first stopped; that holds too for an operand that was
+// opened on descriptor 0 because the process started without one.
+static void copy_operands(char **operands, bool cooked)
+{
+    const int stdin_fd = fileno(stdin);
     current_name = "stdin";
     if (!*operands) {
-        ct_copy_fd(fileno(stdin));
+        copy_input(stdin_fd, cooked, true);
         return;
     }
     for (char **op = operands; *op; op++) {
-        // Standard input is never closed, so a second "-" reads on from
-        // where the first stopped.
         if (strcmp(*op, "-") == 0) {
             current_name = *op;
-            ct_copy_fd(fileno(stdin));
+            copy_input(stdin_fd, cooked, true);
             continue;
         }
-        FdHolder fd(open_operand(*op));
-        if (fd.get() < 0)
+        if (!cooked) {
+            const int fd = open_raw(*op);
+            if (fd < 0)
+                continue;
+            current_name = *op;
+            copy_input(fd, cooked, false);
+            if (fd != stdin_fd)
+                close(fd);
+            continue;
+        }
+        FILE *in = open_cooked(*op);
+        if (!in)
             continue;
         current_name = *op;
-        ct_copy_fd(fd.get());
+        copy_input(fileno(in), cooked, false);
+        if (fileno(in) != stdin_fd)
+            fclose(in);
     }
 }
 
@@ -157,33 +186,34 @@ static void lock_stdout()
 // Never returns: the process ends here once standard output is closed.
 int ct_main(int argc, char **argv)
 {
+    CtFlags &f = ct_flags;
     int opt;
     while ((opt = getopt(argc, argv, CT_OPTIONS)) != -1) {
         switch (opt) {
-        case 'b': number_nonempty = number_lines = 1; break;
-        case 'e': mark_ends = show_controls = 1; break;
-        case 'f': regular_only = 1; break;
-        case 'l': lock_output = 1; break;
-        case 'n': number_lines = 1; break;
-        case 's': squeeze_empty = 1; break;
-        case 't': caret_tabs = show_controls = 1; break;
-        case 'v': show_controls = 1; break;
+        case 'b': f.number_nonempty = f.number_lines = 1; break;
+        case 'e': f.mark_ends = f.show_controls = 1; break;
+        case 'f': f.regular_only = 1; break;
+        case 'l': f.lock_output = 1; break;
+        case 'n': f.number_lines = 1; break;
+        case 's': f.squeeze_empty = 1; break;
+        case 't': f.caret_tabs = f.show_controls = 1; break;
+        case 'v': f.show_controls = 1; break;
         default: exit(CT_FAILED); // getopt has reported the letter
         }
     }
-    char **operands = argv + optind;
 
-    if (lock_output)
+    if (f.lock_output)
         lock_stdout();
-    if (mark_ends || number_nonempty || number_lines || squeeze_empty || caret_tabs ||
-        show_controls)
-        ct_copy_cooked(operands);
-    else
-        ct_copy_raw(operands);
+    // f and l alone keep the raw copy.
+    const bool cooked = f.mark_ends || f.number_nonempty || f.number_lines || f.squeeze_empty ||
+                        f.caret_tabs || f.show_controls;
+    if (cooked)
+        ct_set_up_cooked();
+    copy_operands(argv + optind, cooked);
 
     if (fclose(stdout) != 0) {
         perror("fclose");
         exit(CT_FAILED);
     }
-    exit(ct_status ? CT_FAILED : 0);
+    exit(ct_status ? CT_FAILED : CT_SUCCEEDED);
 }

@@ -3,20 +3,28 @@
 // that starts at zero.
 #pragma once
 
-// Set to 1 by their option letters and never cleared.
-extern int number_nonempty; // b
-extern int mark_ends;       // e
-extern int regular_only;    // f
-extern int lock_output;     // l
-extern int number_lines;    // n, b
-extern int squeeze_empty;   // s
-extern int caret_tabs;      // t
-extern int show_controls;   // v, e, t
+// Each set to 1 by its option letters and never cleared.
+struct CtFlags {
+    int number_nonempty; // b
+    int mark_ends;       // e
+    int regular_only;    // f
+    int lock_output;     // l
+    int number_lines;    // n, b
+    int squeeze_empty;   // s
+    int caret_tabs;      // t
+    int show_controls;   // v, e, t
+};
 
+extern CtFlags ct_flags;
 // Turns true when an operand fails in a way that lets the command go on.
 extern bool ct_status;
 // The name messages use for the input now being copied.
 extern const char *current_name;
 
-// The cooked copy of every operand in order; operands ends with a null.
-void ct_copy_cooked(char **operands);
+// Fills the cooked copy's tables from ct_flags; called once, before its
+// first input.
+void ct_set_up_cooked();
+// The cooked copy of one input, read from in_fd until it ends, an output
+// failure stops it, or a read fails. from_stdin tells standard input
+// apart, whose failed read is reported only the first time.
+void ct_cooked_fd(int in_fd, bool from_stdin);

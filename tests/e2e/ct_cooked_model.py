@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Reference model of ct's output, for the differential test in ct_test.cpp.
+"""Reference model of ct's output, for the differential tests in ct_test.cpp.
 
-Usage: ct_cooked_model.py OUT_DIR OPTION_SETS INPUT...
+Usage: ct_cooked_model.py [--plant FAULT] OUT_DIR OPTION_SETS INPUT...
 
 OPTION_SETS is a comma-separated list of option letter sets (from "bentsv",
 an empty set meaning no option at all). INPUT names the files whose bytes ct
@@ -10,12 +10,14 @@ no bytes (standard input named a second time, after its end). For each set
 the expected standard output is written to OUT_DIR/expect-SET (expect- for
 the empty set).
 
-The cooked copy is modelled twice, in ways that share no code: once as the
-per-character procedure with prev_char, squeezing and line_number, and once
-as the three-state machine driven by the table of visible forms and the
-table of empty-line forms. The two must agree on every input before a
-result is written, so a slip in one model shows as an error here rather
-than as a false report against ct.
+The model is the three-state machine of the cooked copy, driven by the
+table of visible forms and the table of empty-line forms, written apart
+from the program. Before it judges anything it must reproduce the worked
+examples in self_check.
+
+--plant FAULT writes the output of the model with one deliberate fault
+(see PLANTS) instead; the tests use it to show that a program with that
+fault would not pass.
 """
 
 import os
@@ -24,9 +26,19 @@ import sys
 NL = 0x0A
 TAB = 0x09
 
+PLANTS = {
+    "8a-plain": "0x8A under v does not end the line",
+    "tab-visible": "a tab is written ^I under v without t",
+    "squeeze-mark": "the kept empty line of a run under s gets its $ under e",
+    "b-counts-empty": "under b an empty line is numbered too",
+    "b-blank-field": "under b an empty line gets the blank field without e",
+    "numbers-carry": "numbering goes on from one input to the next",
+    "dropped-unended": "an input's last line without a line end is dropped",
+}
+
 
 class Flags:
-    def __init__(self, letters):
+    def __init__(self, letters, plant):
         unknown = set(letters) - set("bentsv")
         if unknown:
             raise SystemExit("unknown option letters: %s" % "".join(sorted(unknown)))
@@ -36,6 +48,7 @@ class Flags:
         self.squeeze_empty = "s" in letters
         self.caret_tabs = "t" in letters
         self.show_controls = "v" in letters or "e" in letters or "t" in letters
+        self.plant = plant
 
     def cooked(self):
         return (self.number_nonempty or self.mark_ends or self.number_lines
@@ -46,96 +59,11 @@ def number(k):
     return b"%6d\t" % k
 
 
-# ---------------------------------------------------------------------------
-# Model 1: the procedure, character by character.
-
-def iscntrl(c):
-    return c < 0x20 or c == 0x7F
-
-
-def procedure(data, f):
-    out = bytearray()
-    pos = 0
-
-    def getc():
-        nonlocal pos
-        if pos == len(data):
-            return None
-        pos += 1
-        return data[pos - 1]
-
-    def line_end():
-        if f.mark_ends:
-            out.extend(b"$")
-        out.extend(b"\n")
-        return NL
-
-    def write_char(c):
-        if c == TAB:
-            out.extend(b"^I" if f.caret_tabs else b"\t")
-            return c
-        if not f.show_controls:
-            out.append(c)
-            return c
-        if c > 127:
-            out.extend(b"M-")
-            c &= 0x7F
-        if iscntrl(c):
-            out.extend(b"^")
-            out.append(ord("?") if c == 0x7F else c | 0x40)
-        else:
-            out.append(c)
-        return c
-
-    c = getc()
-    if c is None:
-        return bytes(out)
-    line_number = 0
-    prev_char = NL
-    while True:
-        squeezing = False
-        if prev_char == NL and c == NL and f.squeeze_empty:
-            while c == NL:
-                if not squeezing:
-                    out.extend(b"\n")
-                squeezing = True
-                c = getc()
-                if c is None:
-                    return bytes(out)
-            # c begins a line with text on it.
-            if f.number_lines:
-                line_number += 1
-                out.extend(number(line_number))
-            prev_char = write_char(c)
-        elif prev_char == NL and c == NL:
-            if f.number_lines and not f.number_nonempty:
-                line_number += 1
-                out.extend(number(line_number))
-            elif f.number_nonempty and f.mark_ends:
-                out.extend(b"%6s\t" % b"")
-            prev_char = line_end()
-        elif prev_char == NL:
-            if f.number_lines:
-                line_number += 1
-                out.extend(number(line_number))
-            prev_char = write_char(c)
-        elif c != NL:
-            prev_char = write_char(c)
-        else:
-            prev_char = line_end()
-        c = getc()
-        if c is None:
-            return bytes(out)
-
-
-# ---------------------------------------------------------------------------
-# Model 2: the state machine and its tables.
-
 def visible_form(byte):
     """The table of visible forms, row by row."""
     if 0x00 <= byte <= 0x08 or 0x0B <= byte <= 0x1F:
         return b"^" + bytes([byte | 0x40])
-    if byte == 0x20 or 0x21 <= byte <= 0x7E:
+    if 0x20 <= byte <= 0x7E:
         return bytes([byte])
     if byte == 0x7F:
         return b"^?"
@@ -150,7 +78,8 @@ def visible_form(byte):
 
 def char_form(byte, f):
     if byte == TAB:
-        return b"^I" if f.caret_tabs else b"\t"
+        caret = f.caret_tabs or (f.plant == "tab-visible" and f.show_controls)
+        return b"^I" if caret else b"\t"
     return visible_form(byte) if f.show_controls else bytes([byte])
 
 
@@ -160,9 +89,9 @@ def empty_line_form(f, next_number):
     end = b"$\n" if f.mark_ends else b"\n"
     if not f.number_lines:
         return end, False
-    if not f.number_nonempty:
+    if not f.number_nonempty or f.plant == "b-counts-empty":
         return number(next_number) + end, True
-    if f.mark_ends:
+    if f.mark_ends or f.plant == "b-blank-field":
         return b" " * 6 + b"\t" + end, False
     return end, False
 
@@ -170,53 +99,58 @@ def empty_line_form(f, next_number):
 LINE_START, SQUEEZING, IN_LINE = "LINE_START", "SQUEEZING", "IN_LINE"
 
 
-def state_machine(data, f):
+def cook(data, f, line_number=0):
+    """One input. Returns its output and the last number written."""
     out = bytearray()
     state = LINE_START
-    line_number = 0
+    line_start = 0
     for byte in data:
         if state in (LINE_START, SQUEEZING) and byte == NL:
             if f.squeeze_empty:
                 if state == LINE_START:
-                    out.extend(b"\n")
+                    out.extend(b"$\n" if f.plant == "squeeze-mark" and f.mark_ends else b"\n")
                 state = SQUEEZING
             else:
                 form, counted = empty_line_form(f, line_number + 1)
                 if counted:
                     line_number += 1
                 out.extend(form)
+            line_start = len(out)
         elif state == IN_LINE and byte == NL:
             out.extend(b"$\n" if f.mark_ends else b"\n")
             state = LINE_START
+            line_start = len(out)
         else:
             if state != IN_LINE and f.number_lines:
                 line_number += 1
                 out.extend(number(line_number))
             out.extend(char_form(byte, f))
-            state = LINE_START if (byte == 0x8A and f.show_controls) else IN_LINE
-    return bytes(out)
+            ends_line = byte == 0x8A and f.show_controls and f.plant != "8a-plain"
+            state = LINE_START if ends_line else IN_LINE
+            if ends_line:
+                line_start = len(out)
+    if f.plant == "dropped-unended" and state == IN_LINE:
+        del out[line_start:]
+    return bytes(out), line_number
 
 
-# ---------------------------------------------------------------------------
-
-def expected_output(inputs, letters):
-    f = Flags(letters)
+def expected_output(inputs, letters, plant=None):
+    f = Flags(letters, plant)
     if not f.cooked():
         return b"".join(inputs)
     result = bytearray()
-    for i, data in enumerate(inputs):
-        a = procedure(data, f)
-        b = state_machine(data, f)
-        if a != b:
-            raise SystemExit("models disagree under -%s on input %d: %r / %r"
-                             % (letters, i, a[:200], b[:200]))
-        result.extend(a)
+    line_number = 0
+    for data in inputs:
+        out, last = cook(data, f, line_number)
+        result.extend(out)
+        if plant == "numbers-carry":
+            line_number = last
     return bytes(result)
 
 
 def self_check():
-    """The worked examples, so that both models are pinned to them before
-    they judge ct."""
+    """The worked examples, so that the model is pinned to them before it
+    judges ct."""
     a3b = b"a\n\n\n\nb\n"
     n = number
     blank = b"      \t"
@@ -232,6 +166,7 @@ def self_check():
         ("t", b"a\tb\n", b"a^Ib\n"),
         ("et", b"a\tb\n", b"a^Ib$\n"),
         ("v", b"\x00\x1b\x7f\xa0\xe9\xff", b"^@^[^?M- M-iM-^?"),
+        ("v", b"\x08\x1f\x80\x89\x9f\xfe", b"^H^_M-^@M-^IM-^_M-~"),
         ("nv", b"A\x8ax\n", n(1) + b"AM-^J" + n(2) + b"x\n"),
         ("n", b"A\x8ax\n", n(1) + b"A\x8ax\n"),
     ]
@@ -247,9 +182,16 @@ def self_check():
 
 
 def main(argv):
-    if len(argv) < 3:
+    args = argv[1:]
+    plant = None
+    if args[:1] == ["--plant"]:
+        plant = args[1]
+        if plant not in PLANTS:
+            raise SystemExit("unknown fault %r; known: %s" % (plant, ", ".join(PLANTS)))
+        args = args[2:]
+    if len(args) < 2:
         raise SystemExit(__doc__)
-    out_dir, sets, paths = argv[1], argv[2].split(","), argv[3:]
+    out_dir, sets, paths = args[0], args[1].split(","), args[2:]
     self_check()
     inputs = []
     for p in paths:
@@ -260,7 +202,7 @@ def main(argv):
                 inputs.append(fh.read())
     for letters in sets:
         with open(os.path.join(out_dir, "expect-" + letters), "wb") as fh:
-            fh.write(expected_output(inputs, letters))
+            fh.write(expected_output(inputs, letters, plant))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,21 +19,13 @@ using e2e::with_input;
 
 std::string no_such_file() { return strerror(ENOENT); }
 
-// The visible form of one byte under v, written out from the rules the
-// callers rely on: M- for the top bit, ^ and the byte + 64 for controls, ^?
-// for DEL.
-std::string visible(unsigned char c)
+// Every byte value once, in order.
+std::string all_bytes()
 {
     std::string s;
-    if (c >= 0x80) {
-        s += "M-";
-        c -= 0x80;
-    }
-    if (c == 0x7F)
-        return s + "^?";
-    if (c < 0x20)
-        return s + "^" + static_cast<char>(c + 64);
-    return s + static_cast<char>(c);
+    for (int c = 0; c < 256; c++)
+        s += static_cast<char>(c);
+    return s;
 }
 
 const std::string A3B = "a\n\n\n\nb\n"; // a, three empty lines, b
@@ -60,6 +53,8 @@ TEST(CtCooked, FormsOfLinesAndCharacters)
         {{"ct", "-t"}, "a\tb\n", "a^Ib\n"},
         {{"ct", "-et"}, "a\tb\n", "a^Ib$\n"},
         {{"ct", "-v"}, std::string("\x00\x1b\x7f\xa0\xe9\xff", 6), "^@^[^?M- M-iM-^?"},
+        {{"ct", "-v"}, "\x08\x1f\x80\x89\x9f\xfe", "^H^_M-^@M-^IM-^_M-~"},
+        {{"ct", "-t"}, "\x7f\t\x89", "^?^IM-^I"},
         // 0x8A under v ends the line it shows as M-^J; without v it is a byte.
         {{"ct", "-nv"}, "A\x8Ax\n", num(1) + "AM-^J" + num(2) + "x\n"},
         {{"ct", "-n"}, "A\x8Ax\n", num(1) + "A\x8Ax\n"},
@@ -87,30 +82,6 @@ TEST(CtCooked, NumberWiderThanSixColumns)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 8), num(1) + "\n");
     EXPECT_EQ(r.out.substr(r.out.size() - 18), "\n999999\t\n1000000\t\n");
-}
-
-TEST(CtCooked, AllByteValuesUnderV)
-{
-    std::string in, expected;
-    for (int c = 0; c < 256; c++) {
-        in += static_cast<char>(c);
-        expected += c == '\t' || c == '\n' ? std::string(1, static_cast<char>(c)) : visible(c);
-    }
-    // Spot checks of the rules themselves.
-    ASSERT_EQ(visible(0x08), "^H");
-    ASSERT_EQ(visible(0x1F), "^_");
-    ASSERT_EQ(visible(0x80), "M-^@");
-    ASSERT_EQ(visible(0x89), "M-^I");
-    ASSERT_EQ(visible(0x9F), "M-^_");
-    ASSERT_EQ(visible(0xFE), "M-~");
-    EXPECT_RUN(run({"ct", "-v"}, with_input(in)), expected, "", 0);
-
-    // Under t the tab gets its caret form too; under e the line end its "$".
-    std::string with_t = expected, with_e = expected;
-    with_t.replace(with_t.find('\t'), 1, "^I");
-    with_e.insert(with_e.find('\n'), "$");
-    EXPECT_RUN(run({"ct", "-t"}, with_input(in)), with_t, "", 0);
-    EXPECT_RUN(run({"ct", "-e"}, with_input(in)), with_e, "", 0);
 }
 
 TEST(CtCooked, EachInputIsNumberedFromOne)
@@ -167,7 +138,8 @@ TEST(CtCooked, FullOutputIsAFailure)
 
 // GNU cat as an independent oracle for the cooked copy of one input, on
 // random inputs built to pass through every state: empty lines in runs,
-// unended last lines, tabs, controls, bytes above 127 and 0x8A.
+// unended last lines, tabs, controls, bytes above 127 and 0x8A; every byte
+// value; and inputs long enough to fill many blocks on the way in and out.
 TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
 {
     if (e2e::sh("command -v cat >/dev/null && cat --version 2>/dev/null | head -n1").find("GNU") ==
@@ -178,34 +150,115 @@ TEST(CtCooked, AgreesWithGnuCatOnRandomInputs)
                                              "\x80", "\xA0", std::string(1, '\0'), "\x1B", "text ", "~}"};
     auto random_input = [&](size_t n_pieces) { return e2e::random_input(rng, pieces, n_pieces); };
     e2e::TempDir dir;
-    std::vector<std::string> inputs = {"", "no line end", "\n", "\n\n\nx"};
+    std::vector<std::string> inputs = {"", "no line end", "\n", "\n\n\nx", all_bytes()};
     for (int i = 0; i < 6; i++)
         inputs.push_back(random_input(200 + rng() % 3000));
+    inputs.push_back(random_input(150000));
+    inputs.push_back(std::string(200000, '\n') + "x");
+    std::string long_line;
+    while (long_line.size() < 300000)
+        long_line += "a plain line that does not end, with a tab\there ";
+    inputs.push_back(long_line);
+    // Every byte value at every place in a block of 16 bytes of text.
+    std::string placed;
+    for (int c = 0; c < 256; c++) {
+        for (int at = 0; at < 16; at++)
+            placed += std::string(at, 'A') + static_cast<char>(c) + std::string(31 - at, 'a');
+    }
+    inputs.push_back(placed);
 
     const std::pair<const char *, const char *> option_sets[] = {
-        {"-v", "-v"}, {"-t", "-vT"}, {"-e", "-vE"}, {"-n", "-n"}, {"-b", "-b"}};
+        {"-v", "-v"}, {"-t", "-vT"}, {"-e", "-vE"}, {"-n", "-n"}, {"-b", "-b"}, {"-s", "-s"}};
     for (size_t i = 0; i < inputs.size(); i++) {
         const std::string path = dir / ("in" + std::to_string(i));
         e2e::make_file(path, inputs[i]);
         for (const auto &[ours, gnu] : option_sets) {
             SCOPED_TRACE(std::string(ours) + " on input " + std::to_string(i));
             const std::string expected = e2e::sh(std::string("cat ") + gnu + " " + e2e::quote(path));
-            EXPECT_RUN(run({"ct", ours, path}), expected, "", 0);
+            EXPECT_ROW({.args = {"ct", ours, path}, .out = expected});
         }
     }
 }
 
-// A reference model in Python, written apart from the program, as the
-// oracle for every combination of b, e, n, s, t and v over several inputs
-// in one run, standard input among them and named twice.
+// The reference model in Python (ct_cooked_model.py), written apart from
+// the program, as the oracle for any combination of b, e, n, s, t and v.
+class Model {
+public:
+    Model()
+    {
+        path_ = __FILE__;
+        path_ = path_.substr(0, path_.rfind('/') + 1) + "ct_cooked_model.py";
+    }
+    static bool available() { return !e2e::sh("command -v python3 || true").empty(); }
+
+    // The expected output of each set over inputs, the paths of the files
+    // that ct reads in turn ("" for an input that adds nothing); with a
+    // fault planted in the model when plant is given.
+    std::vector<std::string> outputs(const std::vector<std::string> &sets, const std::vector<std::string> &inputs,
+                                     const std::string &plant = "")
+    {
+        const std::string out_dir = dir_ / ("model" + std::to_string(runs_++));
+        e2e::make_dir(out_dir);
+        std::string cmd = "python3 " + e2e::quote(path_);
+        if (!plant.empty())
+            cmd += " --plant " + e2e::quote(plant);
+        std::string set_list;
+        for (size_t i = 0; i < sets.size(); i++)
+            set_list += (i ? "," : "") + sets[i];
+        cmd += " " + e2e::quote(out_dir) + " " + e2e::quote(set_list);
+        for (const std::string &in : inputs)
+            cmd += " " + e2e::quote(in);
+        e2e::sh(cmd);
+        std::vector<std::string> out;
+        for (const std::string &set : sets)
+            out.push_back(e2e::read_file(out_dir + "/expect-" + set));
+        return out;
+    }
+
+private:
+    std::string path_;
+    e2e::TempDir dir_;
+    int runs_ = 0;
+};
+
+// Every combination of the letters b, e, n, s, t and v, the empty one first.
+std::vector<std::string> all_option_sets()
+{
+    const char letters[] = "bentsv";
+    std::vector<std::string> sets;
+    for (unsigned mask = 0; mask < 64; mask++) {
+        std::string set;
+        for (unsigned bit = 0; bit < 6; bit++) {
+            if (mask & (1u << bit))
+                set += letters[bit];
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// The letters of set as ct's arguments: in one argument, or each on its own.
+std::vector<std::string> ct_args(const std::string &set, bool together)
+{
+    std::vector<std::string> args = {"ct"};
+    if (together && !set.empty()) {
+        args.push_back("-" + set);
+    } else {
+        for (char c : set)
+            args.push_back(std::string("-") + c);
+    }
+    return args;
+}
+
+// Every combination of options over several inputs in one run, standard
+// input among them and named twice. Faults planted in the model must each
+// make it disagree with the program on these inputs, which shows that the
+// comparison would catch them in the program.
 TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
 {
-    if (e2e::sh("command -v python3 || true").empty())
+    if (!Model::available())
         GTEST_SKIP() << "python3 not available";
-    std::string model = __FILE__;
-    model = model.substr(0, model.rfind('/') + 1) + "ct_cooked_model.py";
-    ASSERT_TRUE(e2e::exists(model)) << model;
-
+    Model model;
     std::mt19937 rng(7741);
     const std::vector<std::string> pieces = {"\n", "\n", "\r\n", "\r", "\n\n", "\n\n\n\n\n", "\t", "\t\t",
                                              "\x8A", "\x8A\n", "\n\x8A\n\n", "\x89", "\x7F", "\xFF", "\x80",
@@ -213,13 +266,13 @@ TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
                                              "text ", "word", "~ "};
     auto random_input = [&](size_t n_pieces) { return e2e::random_input(rng, pieces, n_pieces); };
     e2e::TempDir dir;
-    // Among them: an empty input, one without a final line end, and ones
-    // that begin with a run of empty lines or with 0x8A.
+    // Among them: an empty input, one without a final line end, ones that
+    // begin with a run of empty lines or with 0x8A, and every byte value.
     const std::vector<std::string> files = {"",
                                             random_input(50) + "no line end",
                                             "\n\n\n" + random_input(300),
                                             "\x8A\n\n" + random_input(300),
-                                            random_input(800),
+                                            all_bytes() + random_input(800),
                                             random_input(1200) + "\n"};
     for (size_t i = 0; i < files.size(); i++)
         e2e::make_file(dir / ("in" + std::to_string(i)), files[i]);
@@ -230,46 +283,123 @@ TEST(CtCooked, AgreesWithTheReferenceModelUnderEveryOptionSet)
     // nothing.
     const std::vector<std::string> operands = {dir / "in0", dir / "in1", "-",         dir / "in2",
                                                dir / "in3", "-",         dir / "in4", dir / "in5"};
-    std::string model_inputs;
+    std::vector<std::string> model_inputs;
     bool stdin_read = false;
     for (const std::string &op : operands) {
-        model_inputs += " ";
-        if (op != "-")
-            model_inputs += e2e::quote(op);
-        else
-            model_inputs += stdin_read ? "''" : e2e::quote(dir / "stdin");
+        model_inputs.push_back(op != "-" ? op : stdin_read ? "" : dir / "stdin");
         stdin_read = stdin_read || op == "-";
     }
 
-    const char letters[] = "bentsv";
-    std::vector<std::string> sets;
-    std::string set_list;
-    for (unsigned mask = 0; mask < 64; mask++) {
-        std::string set;
-        for (unsigned bit = 0; bit < 6; bit++) {
-            if (mask & (1u << bit))
-                set += letters[bit];
-        }
-        sets.push_back(set);
-        set_list += (mask ? "," : "") + set;
-    }
-    e2e::sh("python3 " + e2e::quote(model) + " " + e2e::quote(dir.path()) + " " + e2e::quote(set_list) +
-            model_inputs);
-
+    const std::vector<std::string> sets = all_option_sets();
+    const std::vector<std::string> expected = model.outputs(sets, model_inputs);
+    std::vector<std::string> got;
     for (size_t i = 0; i < sets.size(); i++) {
-        const std::string &set = sets[i];
-        e2e::Row row = {.args = {"ct"}, .in = piped, .out = e2e::read_file(dir / ("expect-" + set))};
-        // The letters together in one argument, or each on its own.
-        if (i % 2 == 0 && !set.empty()) {
-            row.args.push_back("-" + set);
-        } else {
-            for (char c : set)
-                row.args.push_back(std::string("-") + c);
+        std::vector<std::string> args = ct_args(sets[i], i % 2 == 0);
+        args.insert(args.end(), operands.begin(), operands.end());
+        SCOPED_TRACE("-" + sets[i]);
+        const e2e::Result r = run(args, with_input(piped));
+        EXPECT_EQ(e2e::first_difference(r.out, expected[i]), "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        got.push_back(r.out);
+    }
+
+    for (const char *plant : {"8a-plain", "tab-visible", "squeeze-mark", "b-counts-empty", "b-blank-field",
+                              "numbers-carry", "dropped-unended"}) {
+        const std::vector<std::string> planted = model.outputs(sets, model_inputs, plant);
+        size_t caught = 0;
+        for (size_t i = 0; i < sets.size(); i++)
+            caught += planted[i] != got[i];
+        EXPECT_GT(caught, 0u) << "a program with the fault " << plant << " would pass";
+    }
+}
+
+// Writes each piece to the program's standard input, a pipe, and waits
+// until the program has taken all of it before the next, so that each
+// piece is what one read returns.
+void feed_in_pieces(e2e::Process &p, const std::vector<std::string> &pieces)
+{
+    for (const std::string &piece : pieces) {
+        ASSERT_EQ(write(p.in_fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        const double deadline = e2e::seconds_now() + 30;
+        int left = 1;
+        while (left > 0 && e2e::seconds_now() < deadline) {
+            ASSERT_EQ(ioctl(p.in_fd, FIONREAD, &left), 0) << strerror(errno);
+            if (left > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        for (const std::string &op : operands)
-            row.args.push_back(op);
-        SCOPED_TRACE("-" + set);
-        EXPECT_ROW(row);
+        ASSERT_EQ(left, 0) << "the program does not read its input";
+    }
+}
+
+// Input that arrives a piece at a time, with the pieces cut where the
+// copy must carry its state from one read to the next: inside a run of
+// empty lines, a line end as the first or the last byte of a read, and
+// 0x8A on either side of a cut. Every combination of options, each against
+// the model of the same bytes in one piece, then a file after them.
+TEST(CtCooked, InputInPiecesGivesTheSameBytes)
+{
+    if (!Model::available())
+        GTEST_SKIP() << "python3 not available";
+    Model model;
+    const std::vector<std::string> pieces = {"a\n\n", "\n\n", "\nb", "\n",   "\n",    "c\n",     "\t\x8A",
+                                             "\n\n", "x",    "\n", "\x8A", "\x8A\n", "\n\n\n", "\xFF\x7F",
+                                             "\x01", "\n",   "d\n\n\n\n"};
+    std::string whole;
+    for (const std::string &piece : pieces)
+        whole += piece;
+    e2e::TempDir dir;
+    e2e::make_file(dir / "whole", whole);
+    e2e::make_file(dir / "after", "\n\nz\n");
+
+    const std::vector<std::string> sets = all_option_sets();
+    const std::vector<std::string> expected = model.outputs(sets, {dir / "whole", dir / "after"});
+    for (size_t i = 0; i < sets.size(); i++) {
+        SCOPED_TRACE("-" + sets[i]);
+        std::vector<std::string> args = ct_args(sets[i], true);
+        args.push_back("-");
+        args.push_back(dir / "after");
+        e2e::Process p = e2e::start(args);
+        feed_in_pieces(p, pieces);
+        const e2e::Result r = e2e::wait(p);
+        EXPECT_EQ(e2e::first_difference(r.out, expected[i]), "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// On a terminal each line is written as soon as it has been read, and a
+// second "-" reads on after the end of file typed for the first. Both
+// copies are driven through a pseudo-terminal by ct_pty.py.
+TEST(CtCooked, TerminalLinesAndASecondStandardInput)
+{
+    if (!Model::available())
+        GTEST_SKIP() << "python3 not available";
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/') + 1) + "ct_pty.py";
+    std::string program;
+    for (const std::string &word : e2e::emulator())
+        program += " " + e2e::quote(word);
+    program += " " + e2e::quote(e2e::exe_path()) + " ct";
+    struct Case {
+        std::string options;
+        std::string first_in, second_in;
+        std::string first_out, second_out;
+    };
+    const Case cases[] = {
+        {"-n", "one\n", "two\n", num(1) + "one\n", num(1) + "two\n"},
+        {"-vet", "\tone\n", "\xE9two\n", "^Ione$\n", "M-itwo$\n"},
+        {"", "\tone\n", "\xE9two\n", "\tone\n", "\xE9two\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("ct " + c.options + " - -");
+        e2e::TempDir dir;
+        e2e::sh("python3 " + e2e::quote(script) + " " + e2e::quote(dir.path()) + " " + e2e::quote(c.first_in) +
+                " " + e2e::quote(c.second_in) + program + " " + c.options + " - -");
+        EXPECT_EQ(e2e::read_file(dir / "first"), c.first_out);
+        EXPECT_EQ(e2e::read_file(dir / "second"), c.second_out);
+        EXPECT_EQ(e2e::read_file(dir / "rest"), "");
+        EXPECT_EQ(e2e::read_file(dir / "status"), "0");
     }
 }
 
@@ -299,6 +429,38 @@ TEST(CtRaw, OperandsInOrderWithStandardInputWhereNamed)
     // The missing middle operand is reported and the others are copied.
     EXPECT_RUN(run({"ct", dir / "a", dir / "b", dir / "c"}), "AC", dir / "b" + ": " + no_such_file() + "\n",
                1);
+}
+
+// A process started without standard input gets its first operand on
+// descriptor 0. That operand is not closed after its copy, so "-" still
+// reads a descriptor (the operand's, at its end) and the later operands
+// are copied as usual.
+TEST(CtInputs, OperandOnTheDescriptorOfStandardInput)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A");
+    e2e::make_file(dir / "b", "B");
+    RunOptions no_stdin;
+    no_stdin.stdin_closed = true;
+    EXPECT_ROW({.args = {"ct", dir / "a", "-", dir / "b"}, .out = "AB"}, no_stdin);
+    EXPECT_ROW({.args = {"ct", "-v", dir / "a", "-", dir / "b"}, .out = "AB"}, no_stdin);
+    // Without an operand on it, descriptor 0 stays closed and cannot be read.
+    EXPECT_ROW({.args = {"ct", "-", dir / "b"}, .out = "B", .err = "-: invalid length\n", .status = 1}, no_stdin);
+    EXPECT_ROW({.args = {"ct", "-n"}, .err = "stdin: invalid length\n", .status = 1}, no_stdin);
+}
+
+// Standard input that cannot be read, named twice: the raw copy reports
+// each failed "-", the cooked copy only the first.
+TEST(CtInputs, StandardInputThatFailsToRead)
+{
+    e2e::TempDir dir;
+    e2e::make_dir(dir / "d");
+    e2e::make_file(dir / "a", "A");
+    RunOptions from_dir;
+    from_dir.stdin_path = dir / "d";
+    const std::string failed = "-: invalid length\n";
+    EXPECT_ROW({.args = {"ct", "-", dir / "a", "-"}, .out = "A", .err = failed + failed, .status = 1}, from_dir);
+    EXPECT_ROW({.args = {"ct", "-v", "-", dir / "a", "-"}, .out = "A", .err = failed, .status = 1}, from_dir);
 }
 
 TEST(CtRaw, RegularOnly)

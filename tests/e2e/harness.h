@@ -33,6 +33,7 @@ void set_target(std::string exe, std::vector<std::string> emu, std::string abi);
 struct RunOptions {
     std::string in;               // bytes written to standard input (a pipe)
     std::string stdin_path;       // or: standard input opened from this path (read-only)
+    bool stdin_closed = false;    // or: standard input not open at all
     std::string cwd;              // working directory; empty keeps the suite's own
     std::string stdout_path;      // standard output into this file instead of a pipe
     bool stdout_append = false;   // ... opened with O_APPEND rather than O_TRUNC

@@ -56,7 +56,7 @@ bool is_root() { return geteuid() == 0; }
 Process start(const std::vector<std::string> &args, const RunOptions &opts)
 {
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];
-    const bool pipe_stdin = opts.stdin_path.empty();
+    const bool pipe_stdin = opts.stdin_path.empty() && !opts.stdin_closed;
     const bool pipe_stdout = opts.stdout_path.empty() && !opts.stdout_closed;
     if ((pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) ||
         (pipe_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -89,7 +89,9 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
         return {};
     }
     if (pid == 0) {
-        if (pipe_stdin) {
+        if (opts.stdin_closed) {
+            close(0);
+        } else if (pipe_stdin) {
             dup2(in_pipe[0], 0);
         } else {
             int fd = open(opts.stdin_path.c_str(), O_RDONLY);
