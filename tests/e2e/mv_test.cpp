@@ -93,45 +93,76 @@ TEST(MvRefuses, SeveralSourcesOntoOneNameMoveNothing)
     }
 }
 
-// A source may replace a target that was there when the command started,
-// but never one that an earlier source of the same command put there: the
-// moves before it stay done, it is refused, and nothing after it is tried.
-TEST(MvRefuses, SourceOntoWhatAnEarlierSourceMoved)
+// Two sources with the same last component would meet inside the
+// directory, whether or not that name is there already: nothing moves.
+TEST(MvRefuses, TwoSourcesWithOneNameMoveNothing)
 {
     const struct {
         Names args;
-        std::string err;
-        Names in_e;
-        std::string left; // a source that must still hold its bytes
+        std::string repeated;
+        bool x_there; // e/x exists before the command
     } cases[] = {
         // The fixture's d/x and a new s/x both want e/x; d/ and s/d both want e/d.
-        {{"mv", "d/x", "a", "s/x", "b", "e"}, "failed on 's/x' - File exists\n", {"a", "x"}, "s/x"},
-        {{"mv", "a", "d/", "s/d", "b", "e"}, "failed on 's/d' - File exists\n", {"a", "d"}, "b"},
-        {{"mv", "a", "b", "a", "e"}, "failed on 'a' - File exists\n", {"a", "b"}, ""},
-        // e/old was there before: replacing it is an ordinary move.
-        {{"mv", "s/old", "a", "e"}, "", {"a", "old"}, ""},
+        {{"mv", "d/x", "a", "s/x", "e"}, "s/x", false},
+        {{"mv", "d/x", "a", "s/x", "e"}, "s/x", true},
+        {{"mv", "a", "d/", "s/d", "e"}, "s/d", false},
+        {{"mv", "a", "b", "a", "e"}, "a", false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.args[2]);
+        SCOPED_TRACE(c.repeated + (c.x_there ? ", e/x there" : ""));
         e2e::TempDir dir;
         make_fixture(dir);
         e2e::make_dir(dir / "s");
         e2e::make_file(dir / "s/x", "SX");
         e2e::make_dir(dir / "s/d");
+        if (c.x_there)
+            e2e::make_file(dir / "e/x", "OLD");
+        EXPECT_ROW({.args = c.args, .err = "failed on '" + c.repeated + "' - File exists\n", .status = 255},
+                   in_dir(dir));
+        EXPECT_EQ(e2e::list_names(dir / "e"), c.x_there ? Names{"x"} : Names{});
+        if (c.x_there) {
+            EXPECT_EQ(e2e::read_file(dir / "e/x"), "OLD");
+        }
+        EXPECT_EQ(e2e::read_file(dir / "d/x"), "X");
+        EXPECT_EQ(e2e::read_file(dir / "s/x"), "SX");
+        EXPECT_EQ(e2e::read_file(dir / "a"), "A");
+        EXPECT_EQ(e2e::read_file(dir / "b"), "B");
+    }
+}
+
+// A target that was there when the command started is replaced as by any
+// move, and names that differ in case are two names where the file system
+// keeps case.
+TEST(MvMoves, OntoWhatWasThereAndNamesThatDifferInCase)
+{
+    const struct {
+        Names args;
+        const char *there; // a name in e before the command, or null
+        Names in_e;
+    } cases[] = {
+        {{"mv", "s/old", "a", "e"}, "old", {"a", "old"}},
+        {{"mv", "s/Photo", "s/photo", "e"}, nullptr, {"Photo", "photo"}},
+        {{"mv", "s/Photo", "s/photo", "e"}, "photo", {"Photo", "photo"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + (c.there ? std::string(", e/") + c.there + " there" : ""));
+        e2e::TempDir dir;
+        make_fixture(dir);
+        e2e::make_dir(dir / "s");
         e2e::make_file(dir / "s/old", "NEW");
-        if (c.args[1] == "s/old")
-            e2e::make_file(dir / "e/old", "OLD");
-        EXPECT_ROW({.args = c.args, .err = c.err, .status = c.err.empty() ? 0 : 255}, in_dir(dir));
+        e2e::make_file(dir / "s/Photo", "first");
+        e2e::make_file(dir / "s/photo", "second");
+        if (c.there)
+            e2e::make_file(dir / (std::string("e/") + c.there), "OLD");
+        EXPECT_ROW({.args = c.args}, in_dir(dir));
         EXPECT_EQ(e2e::list_names(dir / "e"), c.in_e);
-        // What was moved holds its bytes; what was refused stayed.
-        const std::pair<std::string, std::string> held[] = {
-            {"e/x", "X"}, {"e/a", "A"}, {"e/b", "B"}, {"e/old", "NEW"}, {"s/x", "SX"}, {"b", "B"}};
-        for (const auto &[path, bytes] : held) {
+        const std::pair<std::string, std::string> moved[] = {
+            {"e/a", "A"}, {"e/old", "NEW"}, {"e/Photo", "first"}, {"e/photo", "second"}};
+        for (const auto &[path, bytes] : moved) {
             if (e2e::exists(dir / path)) {
                 EXPECT_EQ(e2e::read_file(dir / path), bytes) << path;
             }
         }
-        EXPECT_TRUE(c.left.empty() || e2e::exists(dir / c.left)) << c.left;
     }
 }
 
@@ -166,6 +197,25 @@ TEST(MvRefuses, NamesThatDifferOnlyInCaseOnAFoldingFileSystem)
         EXPECT_EQ(e2e::read_file(fs / "D/notes.txt"), "new notes");
         EXPECT_EQ(e2e::list_names(fs / "D").size(), 2u);
         EXPECT_EQ(e2e::list_names(fs / "a"), Names{});
+
+        // Two spellings onto a name that was there: the first replaces it,
+        // the second would replace the first, and is refused.
+        FILE *f = fopen((fs / "b/Notes.TXT").c_str(), "w");
+        ASSERT_TRUE(f) << strerror(errno);
+        fputs("other notes", f);
+        ASSERT_EQ(fclose(f), 0);
+        ASSERT_EQ(rename((fs / "D/notes.txt").c_str(), (fs / "a/NOTES.txt").c_str()), 0) << strerror(errno);
+        f = fopen((fs / "D/notes.TXT").c_str(), "w");
+        ASSERT_TRUE(f) << strerror(errno);
+        fputs("old notes", f);
+        ASSERT_EQ(fclose(f), 0);
+        EXPECT_ROW({.args = {"mv", "a/NOTES.txt", "b/Notes.TXT", "D"},
+                    .err = "failed on 'b/Notes.TXT' - File exists\n",
+                    .status = 255},
+                   opts);
+        EXPECT_EQ(e2e::read_file(fs / "D/notes.txt"), "new notes");
+        EXPECT_EQ(e2e::read_file(fs / "b/Notes.TXT"), "other notes");
+        EXPECT_EQ(e2e::list_names(fs / "D").size(), 2u);
     });
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
