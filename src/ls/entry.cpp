@@ -29,19 +29,17 @@ constexpr char LS_TIME_UNKNOWN[] = "?\?\?\?-?\?-?\? ?\?:?\?";
 // The type letter, indexed by the type bits shifted right by 12, minus 1.
 constexpr char LS_TYPE_LETTERS[] = "pc?d?b?-?l?s";
 
+// The nine permission bits in the order they are written, owner first.
+constexpr mode_t LS_PERMISSION_BITS[9] = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP,
+                                          S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH};
+constexpr char LS_PERMISSION_LETTERS[] = "rwxrwxrwx";
+
 static void format_mode(mode_t mode, char (&out)[LS_MODE_SIZE])
 {
     const int index = static_cast<int>((mode & S_IFMT) >> 12) - 1;
     out[0] = index >= 0 && index < 12 ? LS_TYPE_LETTERS[index] : '?';
-    out[1] = mode & S_IRUSR ? 'r' : '-';
-    out[2] = mode & S_IWUSR ? 'w' : '-';
-    out[3] = mode & S_IXUSR ? 'x' : '-';
-    out[4] = mode & S_IRGRP ? 'r' : '-';
-    out[5] = mode & S_IWGRP ? 'w' : '-';
-    out[6] = mode & S_IXGRP ? 'x' : '-';
-    out[7] = mode & S_IROTH ? 'r' : '-';
-    out[8] = mode & S_IWOTH ? 'w' : '-';
-    out[9] = mode & S_IXOTH ? 'x' : '-';
+    for (int i = 0; i < 9; i++)
+        out[1 + i] = mode & LS_PERMISSION_BITS[i] ? LS_PERMISSION_LETTERS[i] : '-';
     if (mode & S_ISUID)
         out[3] = mode & S_IXUSR ? 's' : 'S';
     if (mode & S_ISGID)
