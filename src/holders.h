@@ -1,10 +1,8 @@
-// Small owners for a descriptor, a directory stream and a stdio stream:
-// each releases what it holds when it goes out of scope.
+// A small owner for a descriptor: it closes what it holds when it goes out
+// of scope.
 #pragma once
 
-#include <dirent.h>
 #include <errno.h>
-#include <stdio.h>
 #include <unistd.h>
 
 // Holds a T and hands it to Free when it is replaced or goes out of scope.
@@ -40,5 +38,3 @@ private:
 };
 
 using FdHolder = Holder<int, -1, close>;
-using DirHolder = Holder<DIR *, nullptr, closedir>;
-using FileHolder = Holder<FILE *, nullptr, fclose>;
