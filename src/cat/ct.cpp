@@ -121,12 +121,12 @@ static void ct_copy_fd(int in_fd)
     return in;
 }
 
-static void copy_input(int fd, bool cooked, bool from_stdin)
+static void copy_stdin(bool cooked)
 {
     if (cooked)
-        ct_cooked_fd(fd, from_stdin);
+        ct_cooked_fd(fileno(stdin), true);
     else
-        ct_copy_fd(fd);
+        ct_copy_fd(fileno(stdin));
 }
 
 // Copies every operand in order, or standard input when there is none.
@@ -138,13 +138,13 @@ static void copy_operands(char **operands, bool cooked)
     const int stdin_fd = fileno(stdin);
     current_name = "stdin";
     if (!*operands) {
-        copy_input(stdin_fd, cooked, true);
+        copy_stdin(cooked);
         return;
     }
     for (char **op = operands; *op; op++) {
         if (strcmp(*op, "-") == 0) {
             current_name = *op;
-            copy_input(stdin_fd, cooked, true);
+            copy_stdin(cooked);
             continue;
         }
         if (!cooked) {
@@ -152,7 +152,7 @@ static void copy_operands(char **operands, bool cooked)
             if (fd < 0)
                 continue;
             current_name = *op;
-            copy_input(fd, cooked, false);
+            ct_copy_fd(fd);
             if (fd != stdin_fd)
                 close(fd);
             continue;
@@ -161,7 +161,7 @@ static void copy_operands(char **operands, bool cooked)
         if (!in)
             continue;
         current_name = *op;
-        copy_input(fileno(in), cooked, false);
+        ct_cooked_fd(fileno(in), false);
         if (fileno(in) != stdin_fd)
             fclose(in);
     }
