@@ -37,13 +37,7 @@ void md5_update(md5_context *ctx, const unsigned char *data, uint32_t length)
 {
     uint32_t index = (ctx->bit_count[0] >> 3) & 63;
 
-    // Adds 8 * length to the 64-bit count: the shifted low part, its carry,
-    // and the bits of length that the shift pushes out of the low word.
-    uint32_t old_low = ctx->bit_count[0];
-    ctx->bit_count[0] += length << 3;
-    if (ctx->bit_count[0] < old_low)
-        ctx->bit_count[1]++;
-    ctx->bit_count[1] += length >> 29;
+    md5_count(ctx->bit_count, length);
 
     uint32_t room = 64 - index;
     uint32_t i = 0;

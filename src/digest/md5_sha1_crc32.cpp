@@ -101,11 +101,7 @@ void md5_sha1_crc32_update(md5_context *md5, sha1_context *sha1, uint32_t *crc, 
         // The counts as md5_update and sha1_update keep them: MD5 adds the
         // bits to its 64-bit count, SHA-1 counts the blocks.
         const uint32_t bytes = blocks * BLOCK;
-        const uint32_t old_low = md5->bit_count[0];
-        md5->bit_count[0] += bytes << 3;
-        if (md5->bit_count[0] < old_low)
-            md5->bit_count[1]++;
-        md5->bit_count[1] += bytes >> 29;
+        md5_count(md5->bit_count, bytes);
         sha1->block_count += blocks;
         data += bytes;
         length -= bytes;

@@ -18,6 +18,17 @@ static inline uint32_t md5_load_le32(const unsigned char *p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Adds 8 * length to the 64-bit bit count: the shifted low part, its carry,
+// and the bits of length that the shift pushes out of the low word.
+static inline void md5_count(uint32_t bit_count[2], uint32_t length)
+{
+    const uint32_t old_low = bit_count[0];
+    bit_count[0] += length << 3;
+    if (bit_count[0] < old_low)
+        bit_count[1]++;
+    bit_count[1] += length >> 29;
+}
+
 // The four auxiliary functions. F and G are written in forms with the same
 // value but a shorter dependency chain: in G the two terms never share a set
 // bit, so adding them equals or-ing them and lets the additions be reordered.
