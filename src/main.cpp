@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "commands.h"
-#include "output.h"
+#include "lib/output.h"
 
 struct Command {
     const char *name;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "platform.h"
+#include "lib/platform.h"
 
 constexpr int CN_FAILED = 10;
 constexpr int CN_OK = 0;

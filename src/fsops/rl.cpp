@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "output.h"
+#include "lib/output.h"
 
 constexpr int RL_FAILED = 1;
 constexpr int RL_OK = 0;

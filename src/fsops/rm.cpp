@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "walk.h"
+#include "lib/walk.h"
 
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.

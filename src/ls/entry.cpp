@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "entry.h"
+#include "ls/entry.h"
 
 // realpath writes up to PATH_MAX bytes into the buffer it is given.
 static_assert(PATH_MAX <= LS_PATH_SIZE);

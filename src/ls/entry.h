@@ -1,4 +1,4 @@
-// Between the walk (list.cpp) and the one line written for each entry
+// Between the walk (ls.cpp) and the one line written for each entry
 // (entry.cpp): the option bits and print_entry.
 #pragma once
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "entry.h"
-#include "output.h"
-#include "platform.h"
-#include "walk.h"
+#include "ls/entry.h"
+#include "lib/output.h"
+#include "lib/platform.h"
+#include "lib/walk.h"
 
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.

@@ -15,7 +15,7 @@
 #include <arm_neon.h>
 #endif
 
-#include "cat/ct.h"
+#include "ct/ct.h"
 
 namespace {
 

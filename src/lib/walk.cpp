@@ -2,7 +2,7 @@
 // open stream. A level closed early is opened again when the walk comes
 // back to it, checked to be the directory it closed, and read on from the
 // entry the walk went down by.
-#include "walk.h"
+#include "lib/walk.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "holders.h"
+#include "lib/holders.h"
 
 static void close_level(Walk &w, WalkLevel &l)
 {

@@ -8,8 +8,8 @@
 #include "commands.h"
 #include "digest/crc32.h"
 #include "digest/md5_sha1_crc32.h"
-#include "holders.h"
-#include "output.h"
+#include "lib/holders.h"
+#include "lib/output.h"
 
 constexpr size_t FS_CHUNK = 64 * 1024;
 constexpr int FS_OK = 0;

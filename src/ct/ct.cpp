@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cat/ct.h"
+#include "ct/ct.h"
 #include "commands.h"
-#include "holders.h"
+#include "lib/holders.h"
 
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
