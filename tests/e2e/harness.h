@@ -68,17 +68,22 @@ RunOptions with_input(std::string in);
 
 // One case: the arguments after the program name, the bytes on standard
 // input, and the standard output, standard error and exit status it must
-// give. Check one with EXPECT_ROW. A row names only the fields it needs
-// (the initialisers keep -Wextra quiet about the others).
+// give; a label naming the case in failures, and a working directory
+// (empty: the one in the options). Check one with EXPECT_ROW. A row names
+// only the fields it needs (the initialisers keep -Wextra quiet about the
+// others).
 struct Row {
     std::vector<std::string> args = {};
     std::string in = {};
     std::string out = {};
     std::string err = {};
     int status = 0;
+    std::string label = {};
+    std::string cwd = {};
 };
-// Runs row (its in replaces opts.in) and checks all three results, naming
-// the first byte where each stream differs.
+// Runs row (its in replaces opts.in, its cwd opts.cwd where set) and checks
+// all three results, naming the case and the first byte where each stream
+// differs.
 void expect_row(const Row &row, RunOptions opts = {});
 // Where got first differs from want, with a little of each side around it,
 // so that a mismatch in a long output reads at a glance; empty when equal.

@@ -296,8 +296,10 @@ std::string first_difference(const std::string &got, const std::string &want)
 void expect_row(const Row &row, RunOptions opts)
 {
     opts.in = row.in;
+    if (!row.cwd.empty())
+        opts.cwd = row.cwd;
     const Result r = run(row.args, opts);
-    const std::string what = testing::PrintToString(row.args);
+    const std::string what = (row.label.empty() ? "" : row.label + ": ") + testing::PrintToString(row.args);
     EXPECT_EQ(first_difference(r.out, row.out), "") << "stdout of " << what;
     EXPECT_EQ(first_difference(r.err, row.err), "") << "stderr of " << what;
     EXPECT_EQ(r.status, row.status) << "exit status of " << what << (r.timed_out ? " (timed out)" : "");
