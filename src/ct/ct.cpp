@@ -36,9 +36,9 @@ static void set_up_buffer(int out_fd)
 {
     struct stat st;
     if (fstat(out_fd, &st) == 0) {
-        copy_buffer_size = st.st_blksize >= static_cast<blksize_t>(CT_MIN_BUFFER)
-                               ? static_cast<size_t>(st.st_blksize)
-                               : CT_MIN_BUFFER;
+        // blksize_t is signed in some C libraries and unsigned in others.
+        const size_t preferred = st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 0;
+        copy_buffer_size = preferred >= CT_MIN_BUFFER ? preferred : CT_MIN_BUFFER;
         copy_buffer = static_cast<char *>(malloc(copy_buffer_size));
     }
     if (!copy_buffer) {
