@@ -1,16 +1,34 @@
 #!/bin/sh
 # Fails when the executable needs anything but libc at run time, or when any
 # of our object files carries code that runs before main or at exit:
-# constructors, .init_array/.ctors entries, exit handlers, C++ runtime calls.
-# Usage: check_libc_only.sh EXECUTABLE OBJECT_LIST_FILE
+# constructors, .init_array/.ctors entries, exit handlers, C++ runtime calls;
+# and, through check_elf.py beside it, when its ELF headers would keep it
+# from loading (16 KB pages for 64-bit ones; with --android, all that
+# Android's loader asks; --libdir names the NDK's libraries for the ABI).
+# Usage: check_libc_only.sh [--android] [--libdir DIR] EXECUTABLE OBJECT_LIST_FILE
 set -u
 # READELF names another readelf (the NDK's llvm-readelf, say).
 readelf=${READELF:-readelf}
+android=""
+libdir=""
+while [ $# -gt 2 ]; do
+    case $1 in
+        --android) android=--android; shift ;;
+        --libdir) libdir=$2; shift 2 ;;
+        *) break ;;
+    esac
+done
 exe=$1
 objects=$2
 fail=0
 
 [ -f "$exe" ] || { echo "missing executable: $exe"; exit 1; }
+
+if [ -n "$libdir" ]; then
+    python3 "$(dirname "$0")/check_elf.py" $android --libdir "$libdir" "$exe" || fail=1
+else
+    python3 "$(dirname "$0")/check_elf.py" $android "$exe" || fail=1
+fi
 
 needed=$("$readelf" -dW "$exe" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if "$readelf" -lW "$exe" | grep -q 'INTERP'; then
@@ -19,6 +37,8 @@ if "$readelf" -lW "$exe" | grep -q 'INTERP'; then
     for lib in $needed; do
         case $lib in
             libc.so | libc.so.*) ;;
+            # check_elf.py tells whether the executable really uses them.
+            libdl.so | libm.so) [ -n "$android" ] || { echo "$exe needs $lib"; fail=1; } ;;
             *) echo "$exe needs $lib"; fail=1 ;;
         esac
     done
