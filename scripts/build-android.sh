@@ -1,29 +1,51 @@
 #!/bin/sh
 # Builds the four Android executables, the ones to ship in an app, with the
-# NDK that ANDROID_NDK_HOME names (r23 or later), into
-# dist-android/<abi>/quorvel, and checks that each needs libc alone.
+# NDK that ANDROID_NDK_HOME names (r26 or later), into
+# dist-android/<abi>/quorvel, and checks each: it needs libc alone, nothing
+# of ours runs before main, and its ELF headers fit Android's loader (16 KB
+# pages on the 64-bit ABIs).
 set -eu
 cd "$(dirname "$0")/.."
 
 ndk=${ANDROID_NDK_HOME:-}
 if [ -z "$ndk" ] || [ ! -f "$ndk/build/cmake/android.toolchain.cmake" ]; then
-    echo "no Android NDK: set ANDROID_NDK_HOME to an NDK (r23 or later) to build dist-android/" >&2
+    echo "no Android NDK: set ANDROID_NDK_HOME to an NDK (r26 or later) to build dist-android/" >&2
     exit 1
 fi
+# The presets name the toolchain file through ANDROID_NDK_HOME, which must
+# then be absolute.
+ndk=$(cd "$ndk" && pwd)
+export ANDROID_NDK_HOME="$ndk"
+# r26 is the first NDK whose clang (17) offers the arm64 CRC-32 and SHA-1
+# intrinsics inside functions built for those extensions; r25's clang 14
+# fails to compile them.
 revision=$(sed -n 's/^Pkg\.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properties" 2>/dev/null || true)
-if [ -z "$revision" ] || [ "$revision" -lt 23 ]; then
-    echo "the NDK in $ndk is release ${revision:-unknown}; r23 or later is needed" >&2
+if [ -z "$revision" ] || [ "$revision" -lt 26 ]; then
+    echo "the NDK in $ndk is release ${revision:-unknown}; r26 or later is needed" >&2
     exit 1
 fi
 
-# The NDK's own readelf serves where the machine has none.
-for bin in "$ndk"/toolchains/llvm/prebuilt/*/bin; do
-    [ -d "$bin" ] && PATH="$PATH:$bin"
+prebuilt=""
+for dir in "$ndk"/toolchains/llvm/prebuilt/*; do
+    [ -d "$dir/bin" ] && prebuilt=$dir
 done
+if [ -z "$prebuilt" ]; then
+    echo "the NDK in $ndk has no toolchains/llvm/prebuilt/<host>/bin" >&2
+    exit 1
+fi
+# The NDK's own readelf serves where the machine has none.
+PATH="$PATH:$prebuilt/bin"
 command -v readelf >/dev/null 2>&1 || export READELF=llvm-readelf
 
 for abi in x86 armeabi-v7a arm64-v8a x86_64; do
+    case $abi in
+        x86) triple=i686-linux-android ;;
+        armeabi-v7a) triple=arm-linux-androideabi ;;
+        arm64-v8a) triple=aarch64-linux-android ;;
+        x86_64) triple=x86_64-linux-android ;;
+    esac
     cmake --preset "ndk-$abi" >/dev/null
     cmake --build --preset "ndk-$abi"
-    tests/check_libc_only.sh "dist-android/$abi/quorvel" "build/ndk-$abi/quorvel_objects.txt"
+    tests/check_libc_only.sh --android --libdir "$prebuilt/sysroot/usr/lib/$triple/21" \
+        "dist-android/$abi/quorvel" "build/ndk-$abi/quorvel_objects.txt"
 done

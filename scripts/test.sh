@@ -2,7 +2,8 @@
 # Builds and tests, preset by preset, the sanitizer build, the four
 # deliverables (the three foreign ABIs under qemu-user) and the host
 # program: the unit tests, the end-to-end suite and, for every build but
-# the sanitizer one, the check that the executable needs libc alone.
+# the sanitizer one, the check that the executable needs libc alone and
+# loads where it must; then the Android NDK build, where there is an NDK.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,6 +16,34 @@ failed=""
 for preset in $presets; do
     ctest --preset "$preset" || failed="$failed $preset"
 done
+
+# The Android executables: with the NDK that ANDROID_NDK_HOME names, or else
+# with the stand-in NDK kept beside the repository (shared/android), unpacked
+# into build/. Nothing built with the stand-in runs here: it shows that the
+# code compiles and links as with the NDK, against Android's libc.
+ndk=${ANDROID_NDK_HOME:-}
+if [ -z "$ndk" ]; then
+    common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo .git)
+    for standin in ../shared/android/android-ndk-standin.tar.xz "$common/../../shared/android/android-ndk-standin.tar.xz"; do
+        [ -f "$standin" ] && break
+    done
+    if [ -f "$standin" ]; then
+        stamp=$(cksum <"$standin")
+        if [ "$(cat build/android-ndk-standin.stamp 2>/dev/null)" != "$stamp" ]; then
+            rm -rf build/android-ndk-standin
+            mkdir -p build
+            tar -xJf "$standin" -C build
+            echo "$stamp" >build/android-ndk-standin.stamp
+        fi
+        ndk=$PWD/build/android-ndk-standin
+    fi
+fi
+if [ -n "$ndk" ]; then
+    presets="$presets ndk"
+    { ANDROID_NDK_HOME=$ndk scripts/build-android.sh && tests/check_android.sh "$ndk"; } || failed="$failed ndk"
+else
+    echo "no Android NDK (ANDROID_NDK_HOME unset, no stand-in in ../shared/android): the NDK build is not tried"
+fi
 if [ -n "$failed" ]; then
     echo "tests failed in:$failed"
     exit 1

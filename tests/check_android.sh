@@ -1,0 +1,77 @@
+#!/bin/sh
+# After scripts/build-android.sh: tests the ELF check against executables
+# that the NDK itself builds to fail it, and against copies of each
+# dist-android executable patched with one fault each.
+# Usage: check_android.sh NDK   (the NDK that built dist-android/)
+set -u
+cd "$(dirname "$0")/.."
+ndk=$(cd "$1" && pwd)
+prebuilt=""
+for dir in "$ndk"/toolchains/llvm/prebuilt/*; do
+    [ -d "$dir/bin" ] && prebuilt=$dir
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+
+cat >"$tmp/hello.c" <<'EOF'
+#include <stdio.h>
+int main(void) { return puts("hello") < 0; }
+EOF
+cat >"$tmp/cbrt.c" <<'EOF'
+#include <math.h>
+int main(int argc, char **argv) { (void)argv; return cbrt((double)argc) > 2.0; }
+EOF
+cat >"$tmp/tls.c" <<'EOF'
+__thread char flag;
+int main(void) { flag = 1; return flag - 1; }
+EOF
+
+# build NAME MESSAGE CC_ARGUMENTS...: builds $tmp/NAME and lists it as
+# expected to fail the check with MESSAGE (or, empty, to pass it).
+build() {
+    name=$1 message=$2
+    shift 2
+    if "$cc" -o "$tmp/$name" "$@"; then
+        echo "$tmp/$name=$message" >>"$cases"
+    else
+        echo "cannot build $name with $cc"
+        fail=1
+    fi
+}
+
+for abi in x86 armeabi-v7a arm64-v8a x86_64; do
+    case $abi in
+        x86) triple=i686-linux-android clang=i686-linux-android ;;
+        armeabi-v7a) triple=arm-linux-androideabi clang=armv7a-linux-androideabi ;;
+        arm64-v8a) triple=aarch64-linux-android clang=aarch64-linux-android ;;
+        x86_64) triple=x86_64-linux-android clang=x86_64-linux-android ;;
+    esac
+    cc="$prebuilt/bin/${clang}21-clang"
+    cases="$tmp/cases-$abi"
+    : >"$cases"
+    pages=-Wl,-z,max-page-size=4096
+    case $abi in
+        arm64-v8a | x86_64)
+            pages=-Wl,-z,max-page-size=16384
+            # The program's own objects linked as the NDK links by default,
+            # which lays 64-bit executables out for 4 KB pages.
+            # shellcheck disable=SC2046 # one object file a line, no blanks
+            build "quorvel-4k-$abi" "below 16 KB" -pie -Wl,--as-needed \
+                "build/ndk-$abi/CMakeFiles/quorvel.dir/src/main.cpp.o" $(cat "build/ndk-$abi/quorvel_objects.txt") ;;
+    esac
+    # Not position-independent; needing libdl.so (which the driver adds) and
+    # libm.so for nothing; and needing libm.so for cbrt, which passes.
+    build "no-pie-$abi" "is not a position-independent executable" $pages -no-pie -Wl,--as-needed "$tmp/hello.c"
+    build "unused-libm-$abi" "needs libm.so but refers to none of its symbols" $pages -Wl,--no-as-needed "$tmp/hello.c" -lm
+    build "libm-$abi" "" $pages -Wl,--as-needed "$tmp/cbrt.c" -lm
+    if [ "$abi" = arm64-v8a ]; then
+        # ELF TLS (which the NDK offers from API level 29 on) with a TLS
+        # segment aligned to 1 byte, which Android's loader refuses.
+        build "tls-$abi" "Android's loader needs 64 on arm64" $pages -fno-emulated-tls "$tmp/tls.c"
+    fi
+    echo "ELF check on dist-android/$abi/quorvel patched to fail it, and on NDK builds:"
+    python3 tests/check_elf_test.py --android --libdir "$prebuilt/sysroot/usr/lib/$triple/21" \
+        --expect-list "$cases" "dist-android/$abi/quorvel" || fail=1
+done
+exit $fail
