@@ -3,7 +3,11 @@
 # NDK that ANDROID_NDK_HOME names (r26 or later), into
 # dist-android/<abi>/quorvel, and checks each: it needs libc alone, nothing
 # of ours runs before main, and its ELF headers fit Android's loader (16 KB
-# pages on the 64-bit ABIs).
+# pages on the 64-bit ABIs). Then packages them as apps take native code
+# (scripts/package-android.py): dist-android/jniLibs/<abi>/libquorvel.so,
+# dist-android/quorvel.aar and the Maven repository dist-android/maven/.
+# QUORVEL_CLASSES_JAR names the jar of Java classes for the archive's
+# classes.jar; without it the archive holds an empty jar.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -49,3 +53,6 @@ for abi in x86 armeabi-v7a arm64-v8a x86_64; do
     tests/check_libc_only.sh --android --libdir "$prebuilt/sysroot/usr/lib/$triple/21" \
         "dist-android/$abi/quorvel" "build/ndk-$abi/quorvel_objects.txt"
 done
+
+python3 scripts/package-android.py x86=dist-android/x86/quorvel armeabi-v7a=dist-android/armeabi-v7a/quorvel \
+    arm64-v8a=dist-android/arm64-v8a/quorvel x86_64=dist-android/x86_64/quorvel

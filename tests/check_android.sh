@@ -1,7 +1,10 @@
 #!/bin/sh
 # After scripts/build-android.sh: tests the ELF check against executables
 # that the NDK itself builds to fail it, and against copies of each
-# dist-android executable patched with one fault each.
+# dist-android executable patched with one fault each; checks the packages
+# in dist-android/ (layout, names, the same four executables, each passing
+# the ELF check); and checks that packaging puts in the classes jar it is
+# given and refuses an executable that fails the ELF check.
 # Usage: check_android.sh NDK   (the NDK that built dist-android/)
 set -u
 cd "$(dirname "$0")/.."
@@ -74,4 +77,30 @@ for abi in x86 armeabi-v7a arm64-v8a x86_64; do
     python3 tests/check_elf_test.py --android --libdir "$prebuilt/sysroot/usr/lib/$triple/21" \
         --expect-list "$cases" "dist-android/$abi/quorvel" || fail=1
 done
+
+banner=""
+[ -x build/release/quorvel ] && banner="--banner build/release/quorvel"
+jar=""
+[ -n "${QUORVEL_CLASSES_JAR:-}" ] && jar="--classes-jar $QUORVEL_CLASSES_JAR"
+# shellcheck disable=SC2086 # options of one word each, paths without blanks
+python3 tests/check_android_package.py --executables dist-android $banner $jar dist-android || fail=1
+
+set -- x86=dist-android/x86/quorvel armeabi-v7a=dist-android/armeabi-v7a/quorvel \
+    arm64-v8a=dist-android/arm64-v8a/quorvel x86_64=dist-android/x86_64/quorvel
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("org/quorvel/Quorvel.class", b"\xca\xfe\xba\xbe")' \
+    "$tmp/classes.jar"
+if QUORVEL_CLASSES_JAR="$tmp/classes.jar" python3 scripts/package-android.py --out "$tmp/given-jar" "$@" >/dev/null; then
+    python3 tests/check_android_package.py --classes-jar "$tmp/classes.jar" "$tmp/given-jar" >/dev/null ||
+        { echo "packaging with QUORVEL_CLASSES_JAR did not put that jar in the archive"; fail=1; }
+else
+    echo "packaging with QUORVEL_CLASSES_JAR failed"
+    fail=1
+fi
+if python3 scripts/package-android.py --out "$tmp/refused" x86=dist-android/x86/quorvel \
+    armeabi-v7a=dist-android/armeabi-v7a/quorvel arm64-v8a="$tmp/quorvel-4k-arm64-v8a" \
+    x86_64=dist-android/x86_64/quorvel >/dev/null 2>&1 || [ -e "$tmp/refused/quorvel.aar" ]; then
+    echo "packaging took an executable laid out for 4 KB pages"
+    fail=1
+fi
+[ $fail -eq 0 ] && echo "ELF check and packages: all passed"
 exit $fail
