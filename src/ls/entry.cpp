@@ -34,6 +34,23 @@ constexpr mode_t LS_PERMISSION_BITS[9] = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_
                                           S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH};
 constexpr char LS_PERMISSION_LETTERS[] = "rwxrwxrwx";
 
+// The bytes that -E writes as "%XX": "%" itself, so that decoding is
+// unambiguous, "\\", the separator, and every control byte, the line end
+// among them. The terminator is marked too, so one scan stops at either.
+struct ByteSet {
+    bool has[256];
+};
+constexpr ByteSet LS_ENCODED = [] {
+    ByteSet set{};
+    for (int c = 0x00; c < 0x20; c++)
+        set.has[c] = true;
+    set.has[static_cast<unsigned char>('%')] = true;
+    set.has[static_cast<unsigned char>('\\')] = true;
+    set.has[0x7F] = true;
+    return set;
+}();
+constexpr char LS_HEX_DIGITS[] = "0123456789ABCDEF";
+
 static void format_mode(mode_t mode, char (&out)[LS_MODE_SIZE])
 {
     const int index = static_cast<int>((mode & S_IFMT) >> 12) - 1;
@@ -91,8 +108,29 @@ static const char *name_field(const char *path)
     return slash ? slash + 1 : path;
 }
 
+void print_text(const char *s, unsigned opts)
+{
+    if (!(opts & LS_ENCODE)) {
+        fputs(s, stdout);
+        return;
+    }
+    // Runs of bytes that stay as they are go out whole.
+    for (;;) {
+        size_t n = 0;
+        while (!LS_ENCODED.has[static_cast<unsigned char>(s[n])])
+            n++;
+        fwrite(s, 1, n, stdout);
+        if (s[n] == '\0')
+            return;
+        const auto c = static_cast<unsigned char>(s[n]);
+        const char escape[3] = {'%', LS_HEX_DIGITS[c >> 4], LS_HEX_DIGITS[c & 0xF]};
+        fwrite(escape, 1, sizeof escape, stdout);
+        s += n + 1;
+    }
+}
+
 [[nodiscard]] static int print_size_line(int dir_fd, const char *dir, const char *name,
-                                         const char *path, bool too_long)
+                                         const char *path, bool too_long, unsigned opts)
 {
     struct stat st;
     if (too_long || fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -104,40 +142,48 @@ static const char *name_field(const char *path)
             fprintf(stderr, "lstat '%s' failed: %s\n", path, strerror(err));
         return LS_FAILED;
     }
-    printf("%lld %s\n", static_cast<long long>(st.st_blocks) / 2, name);
+    printf("%lld ", static_cast<long long>(st.st_blocks) / 2);
+    print_text(name, opts);
+    putchar('\n');
     return LS_OK;
 }
 
-// The fields after the name: the link text, with "/" when it leads to a
-// directory, and the final file's size when it leads to a regular file.
-// realpath has no form relative to a descriptor, so the link is resolved
-// by its path.
-[[nodiscard]] static int print_link_record(int dir_fd, const char *entry, const char *path,
-                                           const char *mode, const char *owner, const char *group,
-                                           const char *time, const char *name)
+// What a link's record holds after its name: the link text as stored, a
+// "/" after it when the link leads to a directory, and the final file's
+// size when it leads to a regular file.
+struct LinkTail {
+    char text[LS_PATH_SIZE + 1];
+    bool to_dir;
+    bool to_file;
+    long long size;
+};
+
+// false when the link cannot be read. realpath has no form relative to a
+// descriptor, so the link is resolved by its path.
+[[nodiscard]] static bool read_link_tail(int dir_fd, const char *entry, const char *path,
+                                         LinkTail *link)
 {
-    char target[LS_PATH_SIZE + 2]; // the text, an appended "/" and the terminator
-    const ssize_t n = readlinkat(dir_fd, entry, target, LS_PATH_SIZE);
+    const ssize_t n = readlinkat(dir_fd, entry, link->text, LS_PATH_SIZE);
     if (n < 0)
-        return LS_FAILED;
-    target[n] = '\0';
+        return false;
+    link->text[n] = '\0';
+    link->to_dir = false;
+    link->to_file = false;
+    link->size = 0;
 
     char resolved[LS_PATH_SIZE];
     struct stat st;
     if (realpath(path, resolved) && lstat(resolved, &st) == 0) {
-        if (S_ISREG(st.st_mode)) {
-            printf("%s\\%s\\%s\\%s\\%s\\%s\\%lld\n", mode, owner, group, time, name, target,
-                   static_cast<long long>(st.st_size));
-            return LS_OK;
-        }
-        if (S_ISDIR(st.st_mode))
-            strcpy(target + n, "/");
+        link->to_dir = S_ISDIR(st.st_mode);
+        link->to_file = S_ISREG(st.st_mode);
+        link->size = static_cast<long long>(st.st_size);
     }
-    printf("%s\\%s\\%s\\%s\\%s\\%s\n", mode, owner, group, time, name, target);
-    return LS_OK;
+    return true;
 }
 
-// entry: the name relative to dir_fd; path: the entry's whole path.
+// entry: the name relative to dir_fd; path: the entry's whole path. The
+// record is written field by field, so that each text is encoded on its
+// own under -E and the separators between them never are.
 [[nodiscard]] static int print_record(int dir_fd, const char *entry, const char *path,
                                       unsigned opts)
 {
@@ -155,17 +201,32 @@ static const char *name_field(const char *path)
     char time[LS_TIME_SIZE];
     format_time(st.st_mtime, time);
 
-    switch (st.st_mode & S_IFMT) {
-    case S_IFREG:
-        printf("%s\\%s\\%s\\%lld\\%s\\%s\n", mode, owner, group,
-               static_cast<long long>(st.st_size), time, name);
-        return LS_OK;
-    case S_IFLNK:
-        return print_link_record(dir_fd, entry, path, mode, owner, group, time, name);
-    default:
-        printf("%s\\%s\\%s\\%s\\%s\n", mode, owner, group, time, name);
-        return LS_OK;
+    // A link that cannot be read gets no line at all.
+    LinkTail link;
+    const bool is_link = S_ISLNK(st.st_mode);
+    if (is_link && !read_link_tail(dir_fd, entry, path, &link))
+        return LS_FAILED;
+
+    printf("%s\\", mode);
+    print_text(owner, opts);
+    putchar('\\');
+    print_text(group, opts);
+    putchar('\\');
+    if (S_ISREG(st.st_mode))
+        printf("%lld\\", static_cast<long long>(st.st_size));
+    printf("%s\\", time);
+    print_text(name, opts);
+    if (is_link) {
+        putchar('\\');
+        print_text(link.text, opts);
+        // Added after the text, so it stays a bare "/" under -E.
+        if (link.to_dir)
+            putchar('/');
+        else if (link.to_file)
+            printf("\\%lld", link.size);
     }
+    putchar('\n');
+    return LS_OK;
 }
 
 int print_entry(int dir_fd, const char *dir, const char *name, unsigned opts)
@@ -173,7 +234,12 @@ int print_entry(int dir_fd, const char *dir, const char *name, unsigned opts)
     // A bare name needs no look at the file, so it is shown even for an
     // entry that vanished since it was read.
     if (!(opts & (LS_LONG | LS_SIZE))) {
-        puts(name);
+        if (opts & LS_ENCODE) {
+            print_text(name, opts);
+            putchar('\n');
+        } else {
+            puts(name);
+        }
         return LS_OK;
     }
 
@@ -191,7 +257,7 @@ int print_entry(int dir_fd, const char *dir, const char *name, unsigned opts)
     }
 
     if (!(opts & LS_LONG))
-        return print_size_line(dir_fd, dir, name, path, too_long);
+        return print_size_line(dir_fd, dir, name, path, too_long, opts);
     // A cut path may name another file; the record is dropped like any
     // entry that cannot be examined.
     if (too_long)

@@ -17,7 +17,7 @@
 
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
-constexpr char LS_OPTIONS[] = "+lsRdai";
+constexpr char LS_OPTIONS[] = "+lsRdaiE";
 constexpr int LS_TOTAL_PATH_SIZE = 1024;
 
 static_assert(LS_PATH_SIZE == WALK_PATH_SIZE);
@@ -56,9 +56,11 @@ static const char *child_separator(const char *dir)
     return strcmp(dir, "/") == 0 ? "" : "/";
 }
 
-static void print_header(const char *path)
+static void print_header(const char *path, unsigned opts)
 {
-    printf("\n%s:\n", path);
+    putchar('\n');
+    print_text(path, opts);
+    fputs(":\n", stdout);
 }
 
 // Sums the entries' sizes in 1024-byte units, each rounded down before it
@@ -233,7 +235,7 @@ static void list_entries(Walk &w, const char *sep0, unsigned opts, EntrySummary 
         is_dir = S_ISDIR(st.st_mode);
     }
     if (is_dir) {
-        print_header(w.path);
+        print_header(w.path, opts);
         if (walk_enter(w, len + strlen(sep), child_len)) {
             if (keep_one_spare(w, opts))
                 return start_level(w, sep0, opts);
@@ -296,7 +298,7 @@ static void list_entries(Walk &w, const char *sep0, unsigned opts, EntrySummary 
         return LS_FAILED;
     }
     if (opts & LS_RECURSIVE)
-        print_header(operand);
+        print_header(operand, opts);
     Walk w;
     memcpy(w.path, operand, len + 1);
     // lstat found a directory; it is not then opened through a link.
@@ -333,6 +335,7 @@ int ls_main(int argc, char **argv)
         case 'd': opts |= LS_DIRECTORY; break;
         case 'a': opts |= LS_ALL; break;
         case 'i': opts |= LS_NUMERIC; break;
+        case 'E': opts |= LS_ENCODE; break;
         default: break; // getopt has reported it; the listing goes on
         }
     }
