@@ -1,10 +1,14 @@
 // mv: rename sources to a destination, or into a destination directory.
-#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "commands.h"
 
@@ -14,6 +18,25 @@ constexpr int MV_FAILED = -1;
 // terminator always fit, because the whole source is measured.
 constexpr size_t MV_TARGET_SIZE = 8194;
 constexpr char MV_TOO_LONG[] = "path too long\n";
+
+// renameat2 is a system call without a libc wrapper on every ABI we ship;
+// some headers lack its number or its flag.
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef __NR_renameat2
+#if defined(__aarch64__)
+#define __NR_renameat2 276
+#elif defined(__x86_64__)
+#define __NR_renameat2 316
+#elif defined(__i386__)
+#define __NR_renameat2 353
+#elif defined(__arm__)
+#define __NR_renameat2 382
+#endif
+#endif
+// FUSE file systems may number each spelling of one name apart.
+constexpr uint32_t MV_FUSE_MAGIC = 0x65735546;
 
 struct Component {
     const char *text;
@@ -53,223 +76,291 @@ static void build_target(char *target, const char *dest, const char *source, boo
     strncat(target, c.text, c.len);
 }
 
-static bool exists(const char *path)
+static bool same_name(Component a, Component b)
 {
-    struct stat st;
-    return lstat(path, &st) == 0;
+    return a.len == b.len && memcmp(a.text, b.text, a.len) == 0;
 }
 
-static unsigned char fold(unsigned char c)
+static uint32_t hash_name(Component c)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    uint32_t h = 2166136261u; // FNV-1a
+    for (size_t k = 0; k < c.len; k++)
+        h = (h ^ static_cast<unsigned char>(c.text[k])) * 16777619u;
+    return h;
 }
 
-// Orders last components by their letters with ASCII case folded, then by
-// their bytes, so that names that may meet in a directory lie side by side
-// and the same name spelt the same way lies together within them.
-static int compare_names(Component a, Component b, bool folded)
+// Finds the first source, in argument order, whose last component repeats
+// an earlier one byte for byte: the two would meet in the directory
+// whatever the file system. Sets *repeated to its index, or to n. Returns
+// 0, or ENOMEM.
+[[nodiscard]] static int find_repeated(char *const *sources, uint32_t n, uint32_t *repeated)
 {
-    const size_t n = a.len < b.len ? a.len : b.len;
-    for (size_t k = 0; k < n; k++) {
-        unsigned char x = static_cast<unsigned char>(a.text[k]);
-        unsigned char y = static_cast<unsigned char>(b.text[k]);
-        if (folded) {
-            x = fold(x);
-            y = fold(y);
-        }
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.len == b.len ? 0 : (a.len < b.len ? -1 : 1);
-}
-
-// The order of the pre-pass: folded name, then bytes, then argument order.
-static bool sorts_before(char *const *sources, uint32_t i, uint32_t j)
-{
-    const Component a = last_component(sources[i]);
-    const Component b = last_component(sources[j]);
-    int c = compare_names(a, b, true);
-    if (c == 0)
-        c = compare_names(a, b, false);
-    return c != 0 ? c < 0 : i < j;
-}
-
-// Heapsort: in place, in O(n log n), with nothing allocated.
-static void sort_sources(char *const *sources, uint32_t *order, uint32_t n)
-{
-    auto sift_down = [&](uint32_t root, uint32_t end) {
-        for (;;) {
-            uint32_t child = 2 * root + 1;
-            if (child >= end)
-                return;
-            if (child + 1 < end && sorts_before(sources, order[child], order[child + 1]))
-                child++;
-            if (!sorts_before(sources, order[root], order[child]))
-                return;
-            const uint32_t t = order[root];
-            order[root] = order[child];
-            order[child] = t;
-            root = child;
-        }
+    struct Slot {
+        uint32_t hash;
+        uint32_t source; // index + 1; 0: empty
     };
-    for (uint32_t start = n / 2; start-- > 0;)
-        sift_down(start, n);
-    for (uint32_t end = n; end-- > 1;) {
-        const uint32_t t = order[0];
-        order[0] = order[end];
-        order[end] = t;
-        sift_down(0, end);
-    }
-}
-
-static void set_bit(unsigned char *bits, size_t i)
-{
-    bits[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
-}
-
-static bool bit(const unsigned char *bits, size_t i)
-{
-    return (bits[i / 8] >> (i % 8)) & 1;
-}
-
-// Looks at the sources' last components before anything moves. Returns
-// the first source, in argument order, whose last component repeats an
-// earlier one byte for byte (the two would meet whatever the file system),
-// or null. Marks in spelt_apart the sources whose component matches an
-// earlier one only with case folded: those meet only where the file
-// system ignores case. order holds room for one index per source.
-static const char *find_repeated(char *const *sources, uint32_t n, uint32_t *order,
-                                 unsigned char *spelt_apart)
-{
-    uint32_t m = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        if (last_component(sources[i]).len > 0) // such a rename fails on its own
-            order[m++] = i;
-    }
-    sort_sources(sources, order, m);
-
-    uint32_t repeated = n;
-    for (uint32_t g = 0; g < m;) {
-        // One group of names equal with case folded.
-        const Component name = last_component(sources[order[g]]);
-        uint32_t end = g + 1;
-        uint32_t first = order[g];
-        while (end < m && compare_names(name, last_component(sources[order[end]]), true) == 0) {
-            if (order[end] < first)
-                first = order[end];
-            end++;
-        }
-        for (uint32_t k = g; k < end; k++) {
-            const bool same_as_previous =
-                k > g && compare_names(last_component(sources[order[k - 1]]),
-                                       last_component(sources[order[k]]), false) == 0;
-            if (same_as_previous) {
-                if (order[k] < repeated)
-                    repeated = order[k];
-            } else if (order[k] != first) {
-                set_bit(spelt_apart, order[k]);
+    size_t size = 2;
+    while (size < 2 * static_cast<size_t>(n))
+        size *= 2;
+    auto *slots = static_cast<Slot *>(calloc(size, sizeof(Slot)));
+    if (!slots)
+        return ENOMEM;
+    *repeated = n;
+    for (uint32_t i = 0; i < n && *repeated == n; i++) {
+        const Component c = last_component(sources[i]);
+        if (c.len == 0)
+            continue; // such a rename fails on its own
+        const uint32_t h = hash_name(c);
+        size_t s = h & (size - 1);
+        for (; slots[s].source != 0; s = (s + 1) & (size - 1)) {
+            if (slots[s].hash == h && same_name(c, last_component(sources[slots[s].source - 1]))) {
+                *repeated = i;
+                break;
             }
+        }
+        slots[s] = {h, i + 1};
+    }
+    free(slots);
+    return 0;
+}
+
+// What the move of one source may do, once the plan is made.
+enum class Verdict : unsigned char {
+    Fresh,   // its target was free: it moves only if the target is still free
+    Replace, // its target holds an entry that it may replace
+    Refuse,  // its move would replace a source, or what an earlier move put there
+};
+
+// An entry in the file system as lstat shows it, and what it is to the
+// command. Two records with one key name one entry. Where inode numbers
+// may differ between spellings of one name, the key is every attribute
+// but the inode number: two entries that lstat tells apart in nothing
+// else count as one, which may refuse a move but never loses one.
+constexpr int MV_KEY_WORDS = 8;
+enum class Role : unsigned char { Source, Target, Moved };
+struct Entry {
+    uint64_t key[MV_KEY_WORDS];
+    uint32_t source;
+    Role role;
+};
+
+static Entry entry_of(const struct stat &st, bool by_attributes, uint32_t source, Role role)
+{
+    Entry e = {};
+    e.key[0] = static_cast<uint64_t>(st.st_dev);
+    if (by_attributes) {
+        e.key[1] = static_cast<uint64_t>(st.st_mode) | static_cast<uint64_t>(st.st_nlink) << 32;
+        e.key[2] = static_cast<uint64_t>(st.st_uid) | static_cast<uint64_t>(st.st_gid) << 32;
+        e.key[3] = static_cast<uint64_t>(st.st_size);
+        e.key[4] = static_cast<uint64_t>(st.st_mtim.tv_sec);
+        e.key[5] = static_cast<uint64_t>(st.st_mtim.tv_nsec);
+        e.key[6] = static_cast<uint64_t>(st.st_ctim.tv_sec);
+        e.key[7] = static_cast<uint64_t>(st.st_ctim.tv_nsec);
+    } else {
+        e.key[1] = static_cast<uint64_t>(st.st_ino);
+    }
+    e.source = source;
+    e.role = role;
+    return e;
+}
+
+static int compare_entries(const void *a, const void *b)
+{
+    const auto *x = static_cast<const Entry *>(a);
+    const auto *y = static_cast<const Entry *>(b);
+    for (int k = 0; k < MV_KEY_WORDS; k++) {
+        if (x->key[k] != y->key[k])
+            return x->key[k] < y->key[k] ? -1 : 1;
+    }
+    return 0;
+}
+
+// One command's moves: the operands, the target of the source at hand,
+// and the plan once one is needed.
+struct MoveRun {
+    char **sources;
+    uint32_t n;
+    const char *dest;
+    size_t dest_len;
+    bool dest_is_dir;
+    bool no_exclusive;  // the kernel or the file system refuses RENAME_NOREPLACE
+    Verdict *verdicts;  // null until a target is found taken
+    char target[MV_TARGET_SIZE];
+};
+
+// What one entry is to the command: whether an earlier move put it there,
+// how many sources it is (and which, when one), and the first source
+// whose target names it.
+struct Meeting {
+    bool moved;
+    uint32_t sources;
+    uint32_t source;
+    uint32_t first_target;
+};
+
+// The rule: a source may not replace another source, nor an entry that an
+// earlier move of the command put there or will have put there by its turn.
+static Verdict may_move(uint32_t source, const Meeting &m)
+{
+    if (m.moved || m.sources > 1 || (m.sources == 1 && m.source != source) || m.first_target < source)
+        return Verdict::Refuse;
+    return Verdict::Replace;
+}
+
+// Makes the plan for the sources from first on, when the target of first
+// is found taken: which targets name an entry now, and which of those are
+// sources or were put there by the moves before first. Returns 0, or
+// ENOMEM.
+[[nodiscard]] static int make_plan(MoveRun &r, uint32_t first)
+{
+    r.verdicts = static_cast<Verdict *>(calloc(r.n, sizeof(Verdict)));
+    auto *entries = static_cast<Entry *>(malloc(2 * static_cast<size_t>(r.n) * sizeof(Entry)));
+    if (!r.verdicts || !entries) {
+        free(entries);
+        return ENOMEM;
+    }
+    struct statfs sfs;
+    const bool by_attributes =
+        statfs(r.dest, &sfs) != 0 || static_cast<uint32_t>(sfs.f_type) == MV_FUSE_MAGIC;
+
+    size_t m = 0;
+    struct stat st;
+    for (uint32_t i = 0; i < r.n; i++) {
+        const char *source = r.sources[i];
+        if (!fits(r.dest_len, source) || last_component(source).len == 0)
+            continue; // fails at its turn whatever the plan
+        build_target(r.target, r.dest, source, r.dest_is_dir);
+        if (lstat(r.target, &st) == 0)
+            entries[m++] = entry_of(st, by_attributes, i, i < first ? Role::Moved : Role::Target);
+        if (i >= first && lstat(source, &st) == 0)
+            entries[m++] = entry_of(st, by_attributes, i, Role::Source);
+    }
+    qsort(entries, m, sizeof(Entry), compare_entries);
+    for (size_t g = 0; g < m;) {
+        size_t end = g + 1;
+        while (end < m && compare_entries(&entries[g], &entries[end]) == 0)
+            end++;
+        Meeting meeting = {false, 0, 0, r.n};
+        for (size_t k = g; k < end; k++) {
+            const Entry &e = entries[k];
+            if (e.role == Role::Moved) {
+                meeting.moved = true;
+            } else if (e.role == Role::Source) {
+                meeting.sources++;
+                meeting.source = e.source;
+            } else if (e.source < meeting.first_target) {
+                meeting.first_target = e.source;
+            }
+        }
+        for (size_t k = g; k < end; k++) {
+            if (entries[k].role == Role::Target)
+                r.verdicts[entries[k].source] = may_move(entries[k].source, meeting);
         }
         g = end;
     }
-    return repeated < n ? sources[repeated] : nullptr;
+    free(entries);
+    return 0;
 }
 
-// Whether the directory holds fewer than two entries whose names equal
-// name with case folded: then two spellings of it name one entry.
-static bool spellings_meet(const char *dir, Component name)
+// Moves source to target only if target names no entry: atomically where
+// the kernel and the file system take RENAME_NOREPLACE, elsewhere after a
+// look. Returns 0, EEXIST when the target is taken, or rename's error.
+[[nodiscard]] static int move_exclusive(MoveRun &r, const char *source, const char *target)
 {
-    DIR *dp = opendir(dir);
-    if (!dp)
-        return true; // unknown: refusing loses nothing
-    int seen = 0;
-    while (const dirent *de = readdir(dp)) {
-        const Component entry = {de->d_name, strlen(de->d_name)};
-        if (compare_names(entry, name, true) == 0 && ++seen == 2)
-            break;
+    if (!r.no_exclusive) {
+        if (syscall(__NR_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+            return 0;
+        // ENOSYS: an older kernel. EINVAL: the file system refuses the
+        // flag, or the move is invalid in itself, which rename tells.
+        if (errno == ENOSYS)
+            r.no_exclusive = true;
+        else if (errno != EINVAL)
+            return errno;
     }
-    closedir(dp);
-    return seen < 2;
+    struct stat st;
+    if (lstat(target, &st) == 0)
+        return EEXIST;
+    if (rename(source, target) != 0)
+        return errno;
+    r.no_exclusive = true; // the flag, not the move, was refused
+    return 0;
+}
+
+// Moves the source with index i, as the plan allows. Returns 0, or the
+// error to report for it.
+[[nodiscard]] static int move_source(MoveRun &r, uint32_t i)
+{
+    const char *source = r.sources[i];
+    build_target(r.target, r.dest, source, r.dest_is_dir);
+    // One source replaces what its target holds; an empty component
+    // names the directory itself, and rename says why that fails.
+    if (r.n == 1 || last_component(source).len == 0)
+        return rename(source, r.target) == 0 ? 0 : errno;
+    if (!r.verdicts) {
+        const int e = move_exclusive(r, source, r.target);
+        if (e != EEXIST)
+            return e;
+        if (const int p = make_plan(r, i))
+            return p;
+        build_target(r.target, r.dest, source, r.dest_is_dir); // the plan used the buffer
+    }
+    switch (r.verdicts[i]) {
+    case Verdict::Fresh:
+        return move_exclusive(r, source, r.target);
+    case Verdict::Replace:
+        return rename(source, r.target) == 0 ? 0 : errno;
+    case Verdict::Refuse:
+        break;
+    }
+    return EEXIST;
 }
 
 int mv_main(int argc, char **argv)
 {
     if (argc < 3)
         return MV_FAILED;
-    const char *dest = argv[argc - 1];
-    const int sources = argc - 2;
+    MoveRun r;
+    r.sources = argv + 1;
+    r.n = static_cast<uint32_t>(argc - 2);
+    r.dest = argv[argc - 1];
+    r.dest_len = strlen(r.dest);
+    r.no_exclusive = false;
+    r.verdicts = nullptr;
 
     // Taken once: stat follows links, so a link to a directory is a directory.
     struct stat st;
-    bool dest_is_dir = false;
-    if (stat(dest, &st) == 0) {
-        dest_is_dir = S_ISDIR(st.st_mode);
+    r.dest_is_dir = false;
+    if (stat(r.dest, &st) == 0) {
+        r.dest_is_dir = S_ISDIR(st.st_mode);
     } else if (errno != ENOENT) {
-        fprintf(stderr, "failed on %s - %s\n", dest, strerror(errno));
+        fprintf(stderr, "failed on %s - %s\n", r.dest, strerror(errno));
         return MV_FAILED;
     }
 
-    if (sources > 1 && !dest_is_dir) {
+    if (r.n > 1) {
         // Several sources onto one path would each replace the one before.
-        fprintf(stderr, "failed on %s - %s\n", dest, strerror(ENOTDIR));
-        return MV_FAILED;
-    }
-
-    // The pre-pass's state, one index and two bits per source, on the
-    // stack. It always fits: the arguments lie on the same stack, take at
-    // least six bytes each and at most a quarter of its limit.
-    const size_t n = static_cast<size_t>(sources);
-    unsigned char *existed = nullptr;
-    unsigned char *spelt_apart = nullptr;
-    if (sources > 1) {
-        auto *order = static_cast<uint32_t *>(__builtin_alloca(n * sizeof(uint32_t)));
-        existed = static_cast<unsigned char *>(__builtin_alloca((n + 7) / 8));
-        spelt_apart = static_cast<unsigned char *>(__builtin_alloca((n + 7) / 8));
-        memset(existed, 0, (n + 7) / 8);
-        memset(spelt_apart, 0, (n + 7) / 8);
-        // Two sources with one name would meet inside the directory.
-        if (const char *repeated = find_repeated(argv + 1, static_cast<uint32_t>(n), order, spelt_apart)) {
-            fprintf(stderr, "failed on '%s' - %s\n", repeated, strerror(EEXIST));
+        uint32_t repeated = r.n;
+        const int e = r.dest_is_dir ? find_repeated(r.sources, r.n, &repeated) : ENOTDIR;
+        if (e != 0) {
+            fprintf(stderr, "failed on %s - %s\n", r.dest, strerror(e));
+            return MV_FAILED;
+        }
+        if (repeated < r.n) {
+            fprintf(stderr, "failed on '%s' - %s\n", r.sources[repeated], strerror(EEXIST));
             return MV_FAILED;
         }
     }
 
-    char target[MV_TARGET_SIZE];
-    const size_t dest_len = strlen(dest);
-    // Which targets were there before anything moved. A target that was
-    // not there then but is now was put there by an earlier source under
-    // another spelling of its name, on a file system that ignores case (in
-    // whatever way it folds case); replacing it would lose that source.
-    if (sources > 1) {
-        for (size_t i = 0; i < n; i++) {
-            const char *source = argv[i + 1];
-            if (!fits(dest_len, source))
-                continue; // refused when its turn comes
-            build_target(target, dest, source, dest_is_dir);
-            if (exists(target))
-                set_bit(existed, i);
-        }
-    }
-
-    for (size_t i = 0; i < n; i++) {
-        const char *source = argv[i + 1];
-        if (!fits(dest_len, source)) {
+    int status = MV_OK;
+    for (uint32_t i = 0; i < r.n && status == MV_OK; i++) {
+        if (!fits(r.dest_len, r.sources[i])) {
             fwrite(MV_TOO_LONG, 1, sizeof MV_TOO_LONG - 1, stderr);
-            return MV_FAILED;
-        }
-        build_target(target, dest, source, dest_is_dir);
-        // A target that was there at the start may still be the entry an
-        // earlier source moved to, under another spelling: where the
-        // directory holds one entry for both spellings, they are one.
-        if (sources > 1 && exists(target) &&
-            (!bit(existed, i) || (bit(spelt_apart, i) && spellings_meet(dest, last_component(source))))) {
-            fprintf(stderr, "failed on '%s' - %s\n", source, strerror(EEXIST));
-            return MV_FAILED;
-        }
-        if (rename(source, target) != 0) {
-            fprintf(stderr, "failed on '%s' - %s\n", source, strerror(errno));
-            return MV_FAILED;
+            status = MV_FAILED;
+        } else if (const int e = move_source(r, i)) {
+            fprintf(stderr, "failed on '%s' - %s\n", r.sources[i], strerror(e));
+            status = MV_FAILED;
         }
     }
-    return MV_OK;
+    free(r.verdicts);
+    return status;
 }

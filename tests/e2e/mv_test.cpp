@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <filesystem>
+#include <set>
 
 #include "harness.h"
 
@@ -166,59 +170,228 @@ TEST(MvMoves, OntoWhatWasThereAndNamesThatDifferInCase)
     }
 }
 
-// On vfat and exFAT two spellings of one name meet at one entry, and
-// exFAT through FUSE even gives them different inode numbers: the second
-// source is refused instead of replacing the first.
-TEST(MvRefuses, NamesThatDifferOnlyInCaseOnAFoldingFileSystem)
+// Writes bytes to path with stdio: vfat and exFAT keep no modes, so the
+// harness's builders, which set them, do not serve there.
+void put(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f) << path << ": " << strerror(errno);
+    fputs(bytes.c_str(), f);
+    ASSERT_EQ(fclose(f), 0) << path;
+}
+
+void put_dir(const std::string &path)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path << ": " << strerror(errno);
+}
+
+// The bytes of every file under root, at any depth.
+std::multiset<std::string> contents_under(const std::string &root)
+{
+    std::multiset<std::string> all;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.is_regular_file())
+            all.insert(e2e::read_file(e.path().string()));
+    }
+    return all;
+}
+
+// One case of sources that meet where the file system folds names: the
+// files (or directories holding one file) to make, the command, and the
+// first source it must refuse. Each file's bytes differ in length from
+// every other's, so no two entries look alike to lstat.
+struct Meeting {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> files; // path, bytes
+    Names args;                                             // after "mv"
+    std::string refused;                                    // empty: all move
+    bool dirs = false;     // each path is a directory holding "in" with the bytes
+    Names empty_dirs = {}; // directories made before the files
+};
+
+// Runs each case in a directory of its own under base and checks that the
+// command refuses the right source and that no file's bytes are lost.
+void expect_meetings(const std::string &base, const std::vector<Meeting> &cases)
+{
+    int row = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = base + "/r" + std::to_string(row++);
+        put_dir(dir);
+        for (const char *d : {"a", "b", "c", "D"})
+            put_dir(dir + "/" + d);
+        for (const auto &d : c.empty_dirs)
+            put_dir(dir + "/" + d);
+        for (const auto &[path, bytes] : c.files) {
+            if (c.dirs) {
+                put_dir(dir + "/" + path);
+                put(dir + "/" + path + "/in", bytes);
+            } else {
+                put(dir + "/" + path, bytes);
+            }
+        }
+        Names args = {"mv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_ROW({.args = args,
+                    .err = c.refused.empty() ? "" : "failed on '" + c.refused + "' - File exists\n",
+                    .status = c.refused.empty() ? 0 : 255,
+                    .label = c.label,
+                    .cwd = dir});
+        // Only a target that is no source may be replaced.
+        std::multiset<std::string> after = contents_under(dir);
+        for (const auto &[path, bytes] : c.files) {
+            if (bytes.rfind("old", 0) != 0) {
+                EXPECT_EQ(after.count(bytes), 1u) << bytes << " of " << path;
+            }
+        }
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(e2e::exists(dir + "/" + c.refused)) << c.refused << " must stay";
+        }
+    }
+}
+
+// The sources that meet at one name where the file system folds it: the
+// target was there at the start, the earlier twin stands in the
+// destination, the later twin stands there. Spellings are given as
+// {earlier, later[, third]}.
+std::vector<Meeting> meetings_of(const Names &sp)
+{
+    const std::string &x = sp[0], &y = sp[1];
+    const std::string all = x + "/" + y + (sp.size() > 2 ? "/" + sp[2] : "");
+    std::vector<Meeting> v;
+    {
+        Meeting m{all + ": the target was there", {{"D/" + x, "old"}, {"a/" + x, "first"}, {"b/" + y, "second!"}},
+                  {"a/" + x, "b/" + y}, "b/" + y};
+        if (sp.size() > 2) {
+            m.files.push_back({"c/" + sp[2], "third!!!"});
+            m.args.push_back("c/" + sp[2]);
+        }
+        m.args.push_back("D");
+        v.push_back(m);
+    }
+    {
+        Meeting m{all + ": the earlier twin stands in D", {{"D/" + x, "first"}, {"b/" + y, "second!"}},
+                  {"D/" + x, "b/" + y}, "b/" + y};
+        if (sp.size() > 2) {
+            m.files.push_back({"c/" + sp[2], "third!!!"});
+            m.args.push_back("c/" + sp[2]);
+        }
+        m.args.push_back("D");
+        v.push_back(m);
+    }
+    {
+        const std::string &last = sp.back();
+        Meeting m{all + ": the later twin stands in D", {{"a/" + x, "first"}, {"D/" + last, "second!"}},
+                  {"a/" + x}, "a/" + x};
+        if (sp.size() > 2) {
+            m.files.push_back({"b/" + y, "third!!!"});
+            m.args.push_back("b/" + y);
+        }
+        m.args.push_back("D/" + last);
+        m.args.push_back("D");
+        v.push_back(m);
+    }
+    return v;
+}
+
+// exFAT folds these, and gives each spelling of one name its own inode
+// number through FUSE. Only exFAT: fusefat, which serves vfat where the
+// kernel cannot mount it, refuses names beyond ASCII and loses a
+// directory's contents when the directory is renamed, so these cases, and
+// every case that moves a directory, run on exFAT alone.
+TEST(MvRefuses, SourcesThatMeetWhereExfatFoldsNames)
+{
+    e2e::TempDir tmp;
+    e2e::FoldingMount fs(tmp, "exfat");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why_not();
+    std::vector<Meeting> cases;
+    for (const Names &sp : {Names{"É", "é"}, Names{"σ", "Σ", "ς"}, Names{"Ａ", "ａ"}, Names{"Ж", "ж"}}) {
+        for (auto &m : meetings_of(sp))
+            cases.push_back(m);
+    }
+    // Directories meet the same way: the empty one that was there is
+    // replaced, the later twin is not. Through FUSE, where each spelling
+    // has its own inode number, directories made in one second look alike
+    // to lstat in everything else, so the program cannot tell the sources
+    // from the target and refuses the first.
+    struct statfs sfs;
+    ASSERT_EQ(statfs(fs.path().c_str(), &sfs), 0);
+    const bool fuse = static_cast<uint32_t>(sfs.f_type) == 0x65735546;
+    cases.push_back({"directories Ж/ж: an empty D/Ж was there",
+                     {{"a/Ж", "first"}, {"b/ж", "second!"}},
+                     {"a/Ж", "b/ж", "D"},
+                     fuse ? "a/Ж" : "b/ж",
+                     true,
+                     {"D/Ж"}});
+    expect_meetings(fs.path(), cases);
+}
+
+// The ASCII forms, on vfat and exFAT. None moves a directory, so fusefat
+// serves for vfat.
+TEST(MvRefuses, SourcesThatMeetWhereVfatAndExfatFoldCase)
 {
     const std::string skipped = e2e::on_folding_mounts([](const e2e::FoldingMount &fs) {
-        // These file systems keep no modes, so the harness's builders,
-        // which set them, do not serve here.
-        for (const char *d : {"a", "b", "D"})
-            ASSERT_EQ(mkdir((fs / d).c_str(), 0755), 0) << d << ": " << strerror(errno);
-        const std::pair<const char *, const char *> files[] = {
-            {"a/Photo.jpg", "first"}, {"b/photo.jpg", "second"}, {"a/notes.txt", "new notes"}, {"D/NOTES.TXT", "old notes"}};
-        for (const auto &[name, bytes] : files) {
-            FILE *f = fopen((fs / name).c_str(), "w");
-            ASSERT_TRUE(f) << name << ": " << strerror(errno);
-            fputs(bytes, f);
-            ASSERT_EQ(fclose(f), 0) << name;
-        }
-        e2e::RunOptions opts;
-        opts.cwd = fs.path();
-        // notes.txt meets NOTES.TXT, which was there before: replaced, as
-        // any target that existed.
-        EXPECT_ROW({.args = {"mv", "a/notes.txt", "a/Photo.jpg", "b/photo.jpg", "D"},
-                    .err = "failed on 'b/photo.jpg' - File exists\n",
-                    .status = 255},
-                   opts);
-        EXPECT_EQ(e2e::read_file(fs / "D/photo.jpg"), "first");
-        EXPECT_EQ(e2e::read_file(fs / "b/photo.jpg"), "second");
-        EXPECT_EQ(e2e::read_file(fs / "D/notes.txt"), "new notes");
-        EXPECT_EQ(e2e::list_names(fs / "D").size(), 2u);
-        EXPECT_EQ(e2e::list_names(fs / "a"), Names{});
-
-        // Two spellings onto a name that was there: the first replaces it,
-        // the second would replace the first, and is refused.
-        FILE *f = fopen((fs / "b/Notes.TXT").c_str(), "w");
-        ASSERT_TRUE(f) << strerror(errno);
-        fputs("other notes", f);
-        ASSERT_EQ(fclose(f), 0);
-        ASSERT_EQ(rename((fs / "D/notes.txt").c_str(), (fs / "a/NOTES.txt").c_str()), 0) << strerror(errno);
-        f = fopen((fs / "D/notes.TXT").c_str(), "w");
-        ASSERT_TRUE(f) << strerror(errno);
-        fputs("old notes", f);
-        ASSERT_EQ(fclose(f), 0);
-        EXPECT_ROW({.args = {"mv", "a/NOTES.txt", "b/Notes.TXT", "D"},
-                    .err = "failed on 'b/Notes.TXT' - File exists\n",
-                    .status = 255},
-                   opts);
-        EXPECT_EQ(e2e::read_file(fs / "D/notes.txt"), "new notes");
-        EXPECT_EQ(e2e::read_file(fs / "b/Notes.TXT"), "other notes");
-        EXPECT_EQ(e2e::list_names(fs / "D").size(), 2u);
+        expect_meetings(fs.path(),
+                        {
+                            {"X onto D/x, a later source", {{"X", "from X"}, {"D/x", "from D/x!"}}, {"X", "D/x", "D"}, "X"},
+                            {"three spellings",
+                             {{"a/notes.txt", "new notes"}, {"a/Photo.jpg", "first"}, {"b/photo.jpg", "second!"}, {"D/NOTES.TXT", "old notes!!"}},
+                             {"a/notes.txt", "a/Photo.jpg", "b/photo.jpg", "D"},
+                             "b/photo.jpg"},
+                            {"a/PHOTO then D/photo", {{"a/PHOTO", "first"}, {"D/photo", "second!"}}, {"a/PHOTO", "D/photo", "D"}, "a/PHOTO"},
+                            {"D/photo then a/PHOTO", {{"a/PHOTO", "first"}, {"D/photo", "second!"}}, {"D/photo", "a/PHOTO", "D"}, "a/PHOTO"},
+                            {"a target that was there is replaced", {{"a/one", "first"}, {"b/TWO", "second!"}, {"D/ONE", "old"}}, {"a/one", "b/TWO", "D"}, ""},
+                        });
     });
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+
+// Where the file system keeps case, the same commands move every source:
+// names that differ in any byte are two names.
+TEST(MvMoves, SourcesThatMeetOnlyWhereNamesFold)
+{
+    e2e::TempDir dir;
+    expect_meetings(dir.path(),
+                    {
+                        {"f and F onto f and F", {{"D/f", "old"}, {"D/F", "old!"}, {"a/f", "first"}, {"b/F", "second!"}}, {"a/f", "b/F", "D"}, ""},
+                        {"É and é onto É", {{"D/É", "old"}, {"a/É", "first"}, {"b/é", "second!"}}, {"a/É", "b/é", "D"}, ""},
+                        {"X and D/x", {{"X", "from X"}, {"D/x", "from D/x!"}}, {"X", "D/x", "D"}, ""},
+                        {"a source already in D", {{"D/x", "in D"}, {"a/y", "from a"}}, {"D/x", "a/y", "D"}, ""},
+                    });
+    EXPECT_EQ(e2e::list_names(dir / "r0/D"), (Names{"F", "f"}));
+    EXPECT_EQ(e2e::read_file(dir / "r2/D/X"), "from X");
+}
+
+// The check of several sources takes the same small stack for any number
+// of them: 10,880 sources (as many three-letter names as the kernel takes
+// under a small stack limit), a target that was there, so that the check
+// runs in full, and a message at the end.
+TEST(MvMoves, ManySourcesUnderASmallStackLimit)
+{
+    constexpr int count = 10880;
+    for (const long limit : {176L << 10, 192L << 10}) {
+        SCOPED_TRACE(limit);
+        e2e::TempDir dir;
+        e2e::make_dir(dir / "D");
+        std::vector<std::string> args = {"mv"};
+        for (int i = 0; i < count; i++) {
+            const char name[] = {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
+                                 static_cast<char>('a' + i % 26), '\0'};
+            args.push_back(name);
+            if (i + 1 < count) // the last is missing
+                e2e::make_file(dir / name, name);
+        }
+        e2e::make_file(dir / "D/aaa", "old");
+        args.push_back("D");
+        e2e::RunOptions opts = in_dir(dir);
+        opts.max_stack_bytes = limit;
+        EXPECT_RUN(run(args, opts), "", "failed on '" + args[count] + "' - No such file or directory\n", 255);
+        EXPECT_EQ(e2e::list_names(dir / "D").size(), static_cast<size_t>(count - 1));
+        EXPECT_EQ(e2e::read_file(dir / "D/aaa"), "aaa");
+        EXPECT_EQ(e2e::list_names(dir.path()), Names{"D"});
+    }
 }
 
 TEST(MvRefuses, DestinationThatCannotBeExamined)
