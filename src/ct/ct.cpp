@@ -1,12 +1,17 @@
 // ct: copies files or standard input to standard output, either unchanged
-// through one block buffer or cooked (numbered lines, visible controls).
+// (by the kernel where it can, else through one block buffer) or cooked
+// (numbered lines, visible controls).
 // The cat folder holds the ct command: options, state and the raw copy
 // here, the cooked copy in cooked.cpp.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ct/ct.h"
@@ -16,9 +21,31 @@
 // "+": options end at the first operand, as with Android's getopt,
 // whatever the C library or POSIXLY_CORRECT would do otherwise.
 constexpr char CT_OPTIONS[] = "+beflnstv";
-constexpr size_t CT_MIN_BUFFER = 4096;
+// The read and write copy's buffer: at least this, or the output's
+// preferred block size where that is larger.
+constexpr size_t CT_MIN_BUFFER = 128 * 1024;
+constexpr size_t CT_FALLBACK_BUFFER = 4096;
+// What one kernel copy call is asked to move: a multiple of every page
+// size, and within ssize_t on the 32-bit ABIs.
+constexpr size_t CT_KERNEL_CHUNK = size_t{1} << 30;
 constexpr int CT_SUCCEEDED = 0;
 constexpr int CT_FAILED = 1;
+
+// copy_file_range has no wrapper in Android's C library at the API level
+// the program is built for; it is called by number.
+#if defined(__NR_copy_file_range)
+constexpr long CT_NR_COPY_FILE_RANGE = __NR_copy_file_range;
+#elif defined(__x86_64__)
+constexpr long CT_NR_COPY_FILE_RANGE = 326;
+#elif defined(__i386__)
+constexpr long CT_NR_COPY_FILE_RANGE = 377;
+#elif defined(__aarch64__)
+constexpr long CT_NR_COPY_FILE_RANGE = 285;
+#elif defined(__arm__)
+constexpr long CT_NR_COPY_FILE_RANGE = 391;
+#else
+constexpr long CT_NR_COPY_FILE_RANGE = -1; // unknown: never called
+#endif
 
 CtFlags ct_flags;
 bool ct_status;
@@ -28,23 +55,128 @@ const char *current_name;
 static char *copy_buffer;
 static size_t copy_buffer_size;
 // Lets the copy go on when no heap memory can be had.
-static char fallback_buffer[CT_MIN_BUFFER];
+static char fallback_buffer[CT_FALLBACK_BUFFER];
+// The file type bits of standard output, read with the buffer's set-up;
+// 0 when its status cannot be read.
+static mode_t out_type;
+
+// The ways the raw copy moves bytes, in the order they are tried. One that
+// refuses or fails hands the rest of the input to the next that applies;
+// the last, read and write, then meets any real error again and reports
+// it as the read or the write that failed.
+enum class CopyPath { FileRange, SendFile, Splice, ReadWrite };
+
+enum class Probe { Unknown, Usable, Unusable };
+static Probe file_range;
 
 // Sizes the buffer from the output, whose preferred block size is what the
-// writes should come in; small or unknown sizes get the minimum.
+// writes should come in where it is larger than the minimum, and notes the
+// output's type for the choice of kernel copy.
 static void set_up_buffer(int out_fd)
 {
+    copy_buffer_size = CT_MIN_BUFFER;
     struct stat st;
     if (fstat(out_fd, &st) == 0) {
+        out_type = st.st_mode & S_IFMT;
         // blksize_t is signed in some C libraries and unsigned in others.
         const size_t preferred = st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 0;
-        copy_buffer_size = preferred >= CT_MIN_BUFFER ? preferred : CT_MIN_BUFFER;
-        copy_buffer = static_cast<char *>(malloc(copy_buffer_size));
+        if (preferred > copy_buffer_size)
+            copy_buffer_size = preferred;
     }
+    copy_buffer = static_cast<char *>(malloc(copy_buffer_size));
     if (!copy_buffer) {
         copy_buffer = fallback_buffer;
         copy_buffer_size = sizeof fallback_buffer;
     }
+}
+
+// copy_file_range is not tried under a seccomp filter: the filters that
+// Android puts on app processes admit the calls of its C library, and a
+// call outside them kills the process instead of failing. A kernel without
+// the call says so once, for the whole process.
+static bool file_range_usable()
+{
+    if (file_range == Probe::Unknown) {
+        const int mode = prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
+        const bool unfiltered = mode == 0 || (mode < 0 && errno == EINVAL);
+        file_range = unfiltered && CT_NR_COPY_FILE_RANGE >= 0 ? Probe::Usable : Probe::Unusable;
+    }
+    return file_range == Probe::Usable;
+}
+
+// Whether path can copy an input of type in_type to the output. Only
+// regular files and pipes go to the kernel: a terminal, socket, device or
+// directory is read with read, whose results (a line as typed, the end of
+// file, the error of a directory) are the ones the copy reports.
+static bool path_applies(CopyPath path, mode_t in_type)
+{
+    switch (path) {
+    case CopyPath::FileRange:
+        return in_type == S_IFREG && out_type == S_IFREG && file_range_usable();
+    case CopyPath::SendFile:
+        return in_type == S_IFREG;
+    case CopyPath::Splice:
+        return in_type == S_IFIFO || (in_type == S_IFREG && out_type == S_IFIFO);
+    case CopyPath::ReadWrite:
+        break;
+    }
+    return true;
+}
+
+// The first path after from that applies, from included when it does.
+[[nodiscard]] static CopyPath path_from(CopyPath from, mode_t in_type)
+{
+    CopyPath path = from;
+    while (!path_applies(path, in_type))
+        path = static_cast<CopyPath>(static_cast<int>(path) + 1);
+    return path;
+}
+
+// One kernel copy from in_fd to out_fd at their file positions, which the
+// kernel uses and advances as read and write would; no offsets are passed,
+// so standard input stays where a later "-" must read on, and no off_t of
+// either width is involved. Returns what the call returns.
+[[nodiscard]] static ssize_t kernel_copy(CopyPath path, int in_fd, int out_fd)
+{
+    switch (path) {
+    case CopyPath::FileRange:
+        return syscall(CT_NR_COPY_FILE_RANGE, static_cast<long>(in_fd), nullptr, static_cast<long>(out_fd),
+                       nullptr, CT_KERNEL_CHUNK, 0L);
+    case CopyPath::SendFile:
+        return sendfile(out_fd, in_fd, nullptr, CT_KERNEL_CHUNK);
+    case CopyPath::Splice:
+        return splice(in_fd, nullptr, out_fd, nullptr, CT_KERNEL_CHUNK, 0);
+    case CopyPath::ReadWrite:
+        break;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+// Moves what the kernel will of in_fd to out_fd. Returns true when the
+// input has ended, false when the rest is for read and write.
+[[nodiscard]] static bool copy_by_kernel(int in_fd, int out_fd)
+{
+    struct stat st;
+    const mode_t in_type = fstat(in_fd, &st) == 0 ? st.st_mode & S_IFMT : 0;
+    bool moved = false;
+    for (CopyPath path = path_from(CopyPath::FileRange, in_type); path != CopyPath::ReadWrite;) {
+        const ssize_t n = kernel_copy(path, in_fd, out_fd);
+        if (n > 0) {
+            moved = true;
+            continue;
+        }
+        // A pipe has ended when the kernel finds nothing in it. A regular
+        // file that yields nothing at once is left to read: some file
+        // systems (proc) give a size of 0 to files that have content, and
+        // the kernel copies stop at the size.
+        if (n == 0)
+            return moved || in_type == S_IFIFO;
+        if (path == CopyPath::FileRange && errno == ENOSYS)
+            file_range = Probe::Unusable;
+        path = path_from(static_cast<CopyPath>(static_cast<int>(path) + 1), in_type);
+    }
+    return false;
 }
 
 // Writes all n bytes; a write error ends the process, since the output
@@ -68,6 +200,8 @@ static void ct_copy_fd(int in_fd)
     const int out_fd = fileno(stdout);
     if (!copy_buffer)
         set_up_buffer(out_fd);
+    if (copy_by_kernel(in_fd, out_fd))
+        return;
     ssize_t n;
     while ((n = read(in_fd, copy_buffer, copy_buffer_size)) > 0)
         write_block(out_fd, static_cast<size_t>(n));
