@@ -42,6 +42,8 @@ struct RunOptions {
     int timeout_seconds = 120;
     int max_open_files = 0;       // > 0: the program's limit on open descriptors
     long max_stack_bytes = 0;     // > 0: the program's stack limit
+    long max_file_bytes = 0;      // > 0: the program's limit on the size of the files it writes
+    long stdin_offset = 0;        // where standard input opened from stdin_path starts
 };
 
 struct Result {

@@ -97,6 +97,8 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
             int fd = open(opts.stdin_path.c_str(), O_RDONLY);
             if (fd < 0)
                 die_in_child("stdin");
+            if (opts.stdin_offset > 0 && lseek(fd, opts.stdin_offset, SEEK_SET) < 0)
+                die_in_child("lseek");
             dup2(fd, 0);
             close(fd);
         }
@@ -126,6 +128,13 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
             const rlimit lim = {static_cast<rlim_t>(opts.max_stack_bytes),
                                 static_cast<rlim_t>(opts.max_stack_bytes)};
             if (setrlimit(RLIMIT_STACK, &lim) != 0)
+                die_in_child("setrlimit");
+        }
+        if (opts.max_file_bytes > 0) {
+            // A program stopped at the limit leaves no core file behind.
+            const rlimit lim = {static_cast<rlim_t>(opts.max_file_bytes), static_cast<rlim_t>(opts.max_file_bytes)};
+            const rlimit no_core = {0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
                 die_in_child("setrlimit");
         }
         execve(argv[0], argv.data(), envp.data());
