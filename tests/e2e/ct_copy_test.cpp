@@ -1,0 +1,459 @@
+// ct's raw copy from each kind of input to each kind of output: the bytes,
+// the message, the status and what is on disk afterwards, whichever way
+// the bytes were moved.
+#include "harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace {
+
+using e2e::RunOptions;
+
+// Larger than the copy's buffer and than a pipe, and no multiple of a page.
+constexpr size_t DATA_SIZE = 300 * 1024 + 5;
+// Where standard input, a regular file, stands when the program starts.
+constexpr long STDIN_AT = 5;
+// The limit on the size of the files the program writes, in a row that
+// reaches it: no multiple of a page either.
+constexpr long SIZE_LIMIT = 200 * 1024 + 3;
+
+std::string no_space() { return strerror(ENOSPC); }
+
+// A process that writes data into the FIFO at path once a reader has
+// opened it; killed, if it is still there, when this goes out of scope.
+class FifoWriter {
+public:
+    FifoWriter(const std::string &path, const std::string &data)
+    {
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        const int fd = open(path.c_str(), O_WRONLY);
+        size_t off = 0;
+        while (fd >= 0 && off < data.size()) {
+            const ssize_t w = write(fd, data.data() + off, data.size() - off);
+            if (w <= 0)
+                _exit(1);
+            off += static_cast<size_t>(w);
+        }
+        _exit(fd < 0);
+    }
+    ~FifoWriter()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// A tmpfs of the given size mounted on dir for one test.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string &dir, const std::string &size) : dir_(dir)
+    {
+        e2e::make_dir(dir);
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted_)
+            why_not_ = std::string("mount: ") + strerror(errno);
+    }
+    ~TmpfsMount()
+    {
+        if (mounted_)
+            umount(dir_.c_str());
+    }
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string &why_not() const { return why_not_; }
+
+private:
+    std::string dir_, why_not_;
+    bool mounted_ = false;
+};
+
+// One kind of input: ct's arguments and standard input, a FIFO to be fed
+// while it runs, and the bytes it must copy.
+struct Input {
+    std::string label;
+    std::vector<std::string> args;
+    RunOptions opts;
+    std::string fifo;
+    std::string fifo_data;
+    std::string expected;
+};
+
+enum class Sink { Pipe, File, Appended, DevNull, DevFull, SizeLimit };
+
+// One kind of output, and where a file output is.
+struct Output {
+    std::string label;
+    Sink sink;
+    std::string path;
+};
+
+// The inputs of the table, made in dir: a regular file (also under f, which
+// opens it non-blocking), an empty one, a pipe, a FIFO, and standard input
+// as a regular file that already stands past its start, named twice with a
+// file between, so that the second "-" shows where the first left it.
+std::vector<Input> make_inputs(const e2e::TempDir &dir, const std::string &data)
+{
+    e2e::make_file(dir / "data", data);
+    e2e::make_file(dir / "empty", "");
+    e2e::make_file(dir / "tail", "tail\n");
+    e2e::make_fifo(dir / "fifo");
+    std::vector<Input> inputs;
+    inputs.push_back({"regular file", {dir / "data"}, {}, "", "", data});
+    inputs.push_back({"regular file under f", {"-f", dir / "data"}, {}, "", "", data});
+    inputs.push_back({"empty file", {dir / "empty"}, {}, "", "", ""});
+    inputs.push_back({"pipe", {}, e2e::with_input(data), "", "", data});
+    inputs.push_back({"FIFO", {dir / "fifo"}, {}, dir / "fifo", data, data});
+    RunOptions from_file;
+    from_file.stdin_path = dir / "data";
+    from_file.stdin_offset = STDIN_AT;
+    inputs.push_back({"standard input, a regular file, twice", {"-", dir / "tail", "-"}, from_file, "", "",
+                      data.substr(STDIN_AT) + "tail\n"});
+    return inputs;
+}
+
+// Runs ct from in to out and checks all it did.
+void expect_copy(const Input &in, const Output &out)
+{
+    SCOPED_TRACE(in.label + " -> " + out.label);
+    const std::string before = out.sink == Sink::Appended ? "before\n" : "";
+    RunOptions opts = in.opts;
+    switch (out.sink) {
+    case Sink::Pipe:
+        break;
+    case Sink::DevNull:
+        opts.stdout_path = "/dev/null";
+        break;
+    case Sink::DevFull:
+        opts.stdout_path = "/dev/full";
+        break;
+    case Sink::SizeLimit:
+        opts.max_file_bytes = SIZE_LIMIT;
+        [[fallthrough]];
+    case Sink::File:
+    case Sink::Appended:
+        e2e::make_file(out.path, before);
+        opts.stdout_path = out.path;
+        opts.stdout_append = out.sink == Sink::Appended;
+        break;
+    }
+    std::vector<std::string> args = {"ct"};
+    args.insert(args.end(), in.args.begin(), in.args.end());
+    std::optional<FifoWriter> writer;
+    if (!in.fifo.empty())
+        writer.emplace(in.fifo, in.fifo_data);
+    const e2e::Result r = e2e::run(args, opts);
+    writer.reset();
+
+    std::string err, on_disk = before + in.expected;
+    int status = 0;
+    if (out.sink == Sink::DevFull && !in.expected.empty()) {
+        err = "write: " + no_space() + "\n";
+        status = 1;
+    }
+    if (out.sink == Sink::SizeLimit && on_disk.size() > static_cast<size_t>(SIZE_LIMIT)) {
+        // The kernel stops the process at the limit, as with any program.
+        status = 128 + SIGXFSZ;
+        on_disk.resize(SIZE_LIMIT);
+    }
+    EXPECT_EQ(e2e::first_difference(r.out, out.sink == Sink::Pipe ? in.expected : ""), "") << "stdout";
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, status);
+    if (!out.path.empty()) {
+        EXPECT_EQ(e2e::first_difference(e2e::read_file(out.path), on_disk), "") << out.path;
+    }
+}
+
+TEST(CtCopy, EveryInputToEveryOutput)
+{
+    e2e::TempDir dir;
+    const std::vector<Input> inputs = make_inputs(dir, e2e::random_bytes(DATA_SIZE, 20));
+    const Output outputs[] = {
+        {"pipe", Sink::Pipe, ""},
+        {"file on the machine's disk", Sink::File, dir / "out"},
+        {"file opened for appending", Sink::Appended, dir / "out"},
+        {"/dev/null", Sink::DevNull, ""},
+        {"/dev/full", Sink::DevFull, ""},
+        {"file at its size limit", Sink::SizeLimit, dir / "out"},
+    };
+    for (const Output &out : outputs) {
+        for (const Input &in : inputs)
+            expect_copy(in, out);
+    }
+}
+
+// Files on a tmpfs and on exFAT, the file system of SD cards, which is
+// mounted through FUSE where the kernel has no driver for it; FUSE refuses
+// some of the kernel's copies.
+TEST(CtCopy, EveryInputIntoMountedFileSystems)
+{
+    if (!e2e::is_root())
+        GTEST_SKIP() << "mounting needs root";
+    e2e::TempDir dir;
+    const std::vector<Input> inputs = make_inputs(dir, e2e::random_bytes(DATA_SIZE, 21));
+    e2e::TempDir mounts;
+    TmpfsMount tmpfs(mounts / "tmpfs", "16m");
+    ASSERT_TRUE(tmpfs.mounted()) << tmpfs.why_not();
+    e2e::FoldingMount exfat(mounts, "exfat");
+    ASSERT_TRUE(exfat.mounted()) << exfat.why_not();
+    const Output outputs[] = {
+        {"file on tmpfs", Sink::File, mounts / "tmpfs/out"},
+        {"file on tmpfs opened for appending", Sink::Appended, mounts / "tmpfs/out"},
+        {"file on exFAT", Sink::File, exfat / "out"},
+        {"file on exFAT opened for appending", Sink::Appended, exfat / "out"},
+    };
+    for (const Output &out : outputs) {
+        for (const Input &in : inputs)
+            expect_copy(in, out);
+    }
+    // From a file on each mount, too: the kernel's copies between two file
+    // systems differ from those within one.
+    e2e::make_file(mounts / "tmpfs/in", inputs[0].expected);
+    e2e::make_file(exfat / "in", inputs[0].expected);
+    for (const std::string &from : {mounts / "tmpfs/in", exfat / "in"}) {
+        for (const std::string &to : {mounts / "tmpfs/out", exfat / "out", dir / "out"}) {
+            Input in = inputs[0];
+            in.label = from;
+            in.args = {from};
+            expect_copy(in, {to, Sink::File, to});
+        }
+    }
+}
+
+// A file that is also the output, opened for appending, is read while it
+// grows: the copy goes on until the output fails, and what is on disk then
+// is the file's first content over and over.
+void expect_periodic(const std::string &got, const std::string &period, size_t min_size)
+{
+    EXPECT_GE(got.size(), min_size);
+    size_t bad = got.size();
+    for (size_t i = 0; i < got.size() && bad == got.size(); i++) {
+        if (got[i] != period[i % period.size()])
+            bad = i;
+    }
+    EXPECT_EQ(bad, got.size()) << "the content differs from the repeated file at byte " << bad;
+}
+
+TEST(CtCopy, FileAppendedToItself)
+{
+    const std::string first = e2e::random_bytes(1000, 22);
+    e2e::TempDir dir;
+    const std::string x = dir / "x";
+    for (bool from_stdin : {false, true}) {
+        SCOPED_TRACE(from_stdin ? "ct - < x >> x" : "ct x >> x");
+        e2e::make_file(x, first);
+        RunOptions opts;
+        opts.stdout_path = x;
+        opts.stdout_append = true;
+        opts.max_file_bytes = SIZE_LIMIT;
+        if (from_stdin)
+            opts.stdin_path = x;
+        const e2e::Result r = e2e::run({"ct", from_stdin ? "-" : x}, opts);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 128 + SIGXFSZ);
+        const std::string got = e2e::read_file(x);
+        EXPECT_EQ(got.size(), static_cast<size_t>(SIZE_LIMIT));
+        expect_periodic(got, first, SIZE_LIMIT);
+    }
+    if (!e2e::is_root())
+        GTEST_SKIP() << "mounting a full file system needs root";
+    TmpfsMount small(dir / "small", "1m");
+    ASSERT_TRUE(small.mounted()) << small.why_not();
+    const std::string y = dir / "small/y";
+    e2e::make_file(y, first);
+    RunOptions opts;
+    opts.stdout_path = y;
+    opts.stdout_append = true;
+    EXPECT_ROW({.args = {"ct", y}, .err = "write: " + no_space() + "\n", .status = 1}, opts);
+    expect_periodic(e2e::read_file(y), first, 512 * 1024);
+}
+
+// The output fails part of the way through a large input: what was copied
+// before is on disk, and it is the input's start.
+TEST(CtCopy, FullFileSystemKeepsWhatWasCopied)
+{
+    if (!e2e::is_root())
+        GTEST_SKIP() << "mounting a file system needs root";
+    e2e::TempDir dir;
+    const std::string data = e2e::random_bytes(3 * 1024 * 1024, 23);
+    e2e::make_file(dir / "data", data);
+    TmpfsMount small(dir / "small", "1m");
+    ASSERT_TRUE(small.mounted()) << small.why_not();
+    const std::string out = dir / "small/out";
+    for (bool from_pipe : {false, true}) {
+        SCOPED_TRACE(from_pipe ? "from a pipe" : "from a file");
+        RunOptions opts;
+        opts.stdout_path = out;
+        EXPECT_ROW({.args = {"ct", from_pipe ? "-" : dir / "data", dir / "missing"},
+                    .in = from_pipe ? data : "",
+                    .err = "write: " + no_space() + "\n",
+                    .status = 1},
+                   opts);
+        const std::string got = e2e::read_file(out);
+        EXPECT_GE(got.size(), 512u * 1024);
+        EXPECT_EQ(got, data.substr(0, got.size()));
+    }
+}
+
+// A reader that goes away ends the copy by SIGPIPE, from a file and from a
+// FIFO; with SIGPIPE ignored the write fails instead.
+TEST(CtCopy, ReaderThatGoesAway)
+{
+    e2e::TempDir dir;
+    const std::string data = e2e::random_bytes(4 * 1024 * 1024, 24);
+    e2e::make_file(dir / "data", data);
+    e2e::make_fifo(dir / "fifo");
+    for (bool from_fifo : {false, true}) {
+        SCOPED_TRACE(from_fifo ? "from a FIFO" : "from a file");
+        const std::string from = from_fifo ? dir / "fifo" : dir / "data";
+        std::optional<FifoWriter> writer;
+        if (from_fifo)
+            writer.emplace(dir / "fifo", data);
+        e2e::Process p = e2e::start({"ct", from});
+        std::string first;
+        char buf[100];
+        ssize_t got;
+        while (first.size() < sizeof buf && (got = read(p.out_fd, buf, sizeof buf - first.size())) > 0)
+            first.append(buf, static_cast<size_t>(got));
+        EXPECT_EQ(first, data.substr(0, sizeof buf));
+        close(p.out_fd);
+        p.out_fd = -1;
+        EXPECT_RUN(e2e::wait(p), "", "", 128 + SIGPIPE);
+        writer.reset();
+
+        if (e2e::sh("env --ignore-signal=PIPE true 2>/dev/null && echo yes || true") != "yes\n")
+            continue;
+        if (from_fifo)
+            writer.emplace(dir / "fifo", data);
+        std::string program;
+        for (const std::string &word : e2e::emulator())
+            program += e2e::quote(word) + " ";
+        program += e2e::quote(e2e::exe_path());
+        e2e::sh("{ env --ignore-signal=PIPE " + program + " ct " + e2e::quote(from) + " 2>" +
+                e2e::quote(dir / "err") + "; echo $? >" + e2e::quote(dir / "status") + "; } | head -c 100 >/dev/null");
+        EXPECT_EQ(e2e::read_file(dir / "err"), "write: " + std::string(strerror(EPIPE)) + "\n");
+        EXPECT_EQ(e2e::read_file(dir / "status"), "1\n");
+    }
+}
+
+// A file of the proc file system, whose size reads as 0 although it has
+// content.
+TEST(CtCopy, FileWhoseSizeIsZero)
+{
+    const std::string version = e2e::read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    e2e::TempDir dir;
+    RunOptions to_file;
+    to_file.stdout_path = dir / "out";
+    EXPECT_ROW({.args = {"ct", "/proc/version"}, .out = version});
+    EXPECT_ROW({.args = {"ct", "/proc/version"}}, to_file);
+    EXPECT_EQ(e2e::read_file(dir / "out"), version);
+}
+
+// Under a seccomp filter, as on app processes of Android, the program
+// leaves copy_file_range alone: the filter here kills the process that
+// makes that call, as Android's do with calls outside their list.
+#if defined(__x86_64__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_I386;
+#elif defined(__arm__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_ARM;
+#endif
+
+// Installs the filter on the calling process; false when that cannot be
+// done (an emulator refuses it).
+bool trap_copy_file_range()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_SELF, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+constexpr int CHILD_NO_FILTER = 77;
+
+// Runs body in a child process under the filter; its wait status.
+template <typename Body> int under_filter(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (!trap_copy_file_range())
+            _exit(CHILD_NO_FILTER);
+        body();
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(CtCopy, UnderASeccompFilter)
+{
+    e2e::TempDir dir;
+    const std::string data = e2e::random_bytes(DATA_SIZE, 25);
+    e2e::make_file(dir / "data", data);
+    // The filter works: the call itself kills.
+    const int probe = under_filter([&] {
+        const int in = open((dir / "data").c_str(), O_RDONLY);
+        const int out = open((dir / "probe").c_str(), O_WRONLY | O_CREAT, 0644);
+        syscall(__NR_copy_file_range, in, nullptr, out, nullptr, 4096, 0);
+        _exit(0);
+    });
+    if (WIFEXITED(probe) && WEXITSTATUS(probe) == CHILD_NO_FILTER)
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    ASSERT_TRUE(WIFSIGNALED(probe) && WTERMSIG(probe) == SIGSYS) << "wait status " << probe;
+
+    std::vector<std::string> words = e2e::emulator();
+    words.push_back(e2e::exe_path());
+    words.insert(words.end(), {"ct", dir / "data"});
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string out = dir / "out";
+    const int status = under_filter([&] {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            _exit(125);
+        execvp(argv[0], argv.data());
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(e2e::read_file(out), data);
+}
+
+} // namespace
