@@ -2,7 +2,9 @@
 # Times quorvel ct against dd and the cat programs users would otherwise
 # pick, in one run on the same files (kept in the page cache), output to
 # /dev/null unless said otherwise.
-#   raw copy:     1 GiB of random bytes, to /dev/null and into a pipe
+#   raw copy:     256 MiB of random bytes from a file to a file on tmpfs and
+#                 to a file on the disk (both files on one file system), and
+#                 1 GiB to /dev/null and into a pipe
 #   cooked copy:  256 MiB of base64 lines and 256 MiB of random bytes: -v
 #                 and -n, then -b, -e, -t, -s and -vet, each against -v
 #                 alone and against the other programs' options of the same
@@ -12,7 +14,10 @@
 # of one round.
 # Usage: bench/ct.sh
 # Environment: QUORVEL (the executable to time; default: the bench preset's),
-#              BENCH_DIR (scratch files, default /tmp/quorvel-bench),
+#              BENCH_DIR (scratch files, default /tmp/quorvel-bench; the
+#              copies to a file on the disk are made there),
+#              BENCH_TMPFS (a directory on a tmpfs for the copies there,
+#              default a fresh one under /dev/shm, removed at the end),
 #              RUNS (timed runs per command, default 7).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -79,16 +84,39 @@ for i, label in enumerate(labels):
 PY
 }
 
+# The copies from file to file read and write on one file system, where
+# the kernel can copy within it; each command truncates the copy it makes.
+TMPFS=${BENCH_TMPFS:-}
+if [ -z "$TMPFS" ]; then
+    TMPFS=$(mktemp -d /dev/shm/quorvel-bench.XXXXXX)
+    trap 'rm -rf "$TMPFS"' EXIT
+fi
+[ "$(stat -f -c %T "$TMPFS")" = tmpfs ] || { echo "bench: $TMPFS is not on a tmpfs" >&2; exit 1; }
+head -c 268435456 "$DIR/raw1g" >"$TMPFS/rand256"
+file_to_file() {
+    local title=$1 in=$2 out=$3
+    time_group "$title" \
+        "quorvel ct|$Q ct $in >$out" \
+        "dd bs=128k|dd if=$in of=$out bs=128k status=none" \
+        "GNU cat|cat $in >$out" \
+        "toybox cat|toybox cat $in >$out" \
+        "busybox cat|busybox cat $in >$out"
+    rm -f "$out"
+}
+file_to_file "raw copy, 256 MiB from a file to a file on tmpfs" "$TMPFS/rand256" "$TMPFS/copy"
+file_to_file "raw copy, 256 MiB from a file to a file on $(df --output=fstype "$DIR" | tail -n 1) ($DIR)" \
+    "$DIR/rand256" "$DIR/copy"
+
 F=$DIR/raw1g
 time_group "raw copy, 1 GiB to /dev/null" \
     "quorvel ct|$Q ct $F >/dev/null" \
-    "dd bs=4096|dd if=$F of=/dev/null bs=4096 status=none" \
+    "dd bs=128k|dd if=$F of=/dev/null bs=128k status=none" \
     "GNU cat|cat $F >/dev/null" \
     "toybox cat|toybox cat $F >/dev/null" \
     "busybox cat|busybox cat $F >/dev/null"
 time_group "raw copy, 1 GiB into a pipe" \
     "quorvel ct|$Q ct $F | cat >/dev/null" \
-    "dd bs=4096|dd if=$F bs=4096 status=none | cat >/dev/null" \
+    "dd bs=128k|dd if=$F bs=128k status=none | cat >/dev/null" \
     "GNU cat|cat $F | cat >/dev/null" \
     "toybox cat|toybox cat $F | cat >/dev/null" \
     "busybox cat|busybox cat $F | cat >/dev/null"
