@@ -104,19 +104,51 @@ static bool file_range_usable()
     return file_range == Probe::Usable;
 }
 
-// Whether path can copy an input of type in_type to the output. Only
-// regular files and pipes go to the kernel: a terminal, socket, device or
-// directory is read with read, whose results (a line as typed, the end of
-// file, the error of a directory) are the ones the copy reports.
-static bool path_applies(CopyPath path, mode_t in_type)
+// What the input is to the choice of a kernel copy.
+struct InputKind {
+    mode_t type; // the file type bits, 0 when unknown
+    // A regular file with at least a full output pipe still to come. The
+    // kernel puts each page it moves into a pipe in a slot of its own,
+    // where written bytes would share one, so a small file (or the tail of
+    // one) is written instead: a pipe then holds as much as it always did
+    // before a writer has to wait for its reader.
+    bool fills_pipe;
+};
+
+// Whether the rest of the regular file on in_fd, at st_size bytes, fills
+// the output pipe.
+static bool fills_output_pipe(int in_fd, const struct stat &st, int out_fd)
+{
+    const int capacity = fcntl(out_fd, F_GETPIPE_SZ);
+    // Without an answer, the largest pipe that any process may ask for.
+    const long long room = capacity > 0 ? capacity : 1024 * 1024;
+    const long long at = lseek64(in_fd, 0, SEEK_CUR);
+    return at >= 0 && static_cast<long long>(st.st_size) - at >= room;
+}
+
+[[nodiscard]] static InputKind input_kind(int in_fd, int out_fd)
+{
+    struct stat st;
+    if (fstat(in_fd, &st) != 0)
+        return {0, false};
+    const mode_t type = st.st_mode & S_IFMT;
+    return {type, type == S_IFREG && out_type == S_IFIFO && fills_output_pipe(in_fd, st, out_fd)};
+}
+
+// Whether path can copy the input to the output. Only regular files and
+// pipes go to the kernel: a terminal, socket, device or directory is read
+// with read, whose results (a line as typed, the end of file, the error of
+// a directory) are the ones the copy reports. Nor does a pipe go to a pipe,
+// whose slots would each take one piece of what arrives.
+static bool path_applies(CopyPath path, const InputKind &in)
 {
     switch (path) {
     case CopyPath::FileRange:
-        return in_type == S_IFREG && out_type == S_IFREG && file_range_usable();
+        return in.type == S_IFREG && out_type == S_IFREG && file_range_usable();
     case CopyPath::SendFile:
-        return in_type == S_IFREG;
+        return in.type == S_IFREG && (out_type != S_IFIFO || in.fills_pipe);
     case CopyPath::Splice:
-        return in_type == S_IFIFO || (in_type == S_IFREG && out_type == S_IFIFO);
+        return (in.type == S_IFIFO && out_type != S_IFIFO) || (in.type == S_IFREG && in.fills_pipe);
     case CopyPath::ReadWrite:
         break;
     }
@@ -124,10 +156,10 @@ static bool path_applies(CopyPath path, mode_t in_type)
 }
 
 // The first path after from that applies, from included when it does.
-[[nodiscard]] static CopyPath path_from(CopyPath from, mode_t in_type)
+[[nodiscard]] static CopyPath path_from(CopyPath from, const InputKind &in)
 {
     CopyPath path = from;
-    while (!path_applies(path, in_type))
+    while (!path_applies(path, in))
         path = static_cast<CopyPath>(static_cast<int>(path) + 1);
     return path;
 }
@@ -157,10 +189,9 @@ static bool path_applies(CopyPath path, mode_t in_type)
 // input has ended, false when the rest is for read and write.
 [[nodiscard]] static bool copy_by_kernel(int in_fd, int out_fd)
 {
-    struct stat st;
-    const mode_t in_type = fstat(in_fd, &st) == 0 ? st.st_mode & S_IFMT : 0;
+    const InputKind in = input_kind(in_fd, out_fd);
     bool moved = false;
-    for (CopyPath path = path_from(CopyPath::FileRange, in_type); path != CopyPath::ReadWrite;) {
+    for (CopyPath path = path_from(CopyPath::FileRange, in); path != CopyPath::ReadWrite;) {
         const ssize_t n = kernel_copy(path, in_fd, out_fd);
         if (n > 0) {
             moved = true;
@@ -171,10 +202,10 @@ static bool path_applies(CopyPath path, mode_t in_type)
         // systems (proc) give a size of 0 to files that have content, and
         // the kernel copies stop at the size.
         if (n == 0)
-            return moved || in_type == S_IFIFO;
+            return moved || in.type == S_IFIFO;
         if (path == CopyPath::FileRange && errno == ENOSYS)
             file_range = Probe::Unusable;
-        path = path_from(static_cast<CopyPath>(static_cast<int>(path) + 1), in_type);
+        path = path_from(static_cast<CopyPath>(static_cast<int>(path) + 1), in);
     }
     return false;
 }

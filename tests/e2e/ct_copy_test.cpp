@@ -360,6 +360,45 @@ TEST(CtCopy, ReaderThatGoesAway)
     }
 }
 
+// Output that fits in a pipe is all written before anyone reads it, as
+// with any writer: small files, and a small rest of a large file, take no
+// more room in the pipe than their bytes.
+TEST(CtCopy, OutputThatFitsInAPipeIsWrittenBeforeItIsRead)
+{
+    e2e::TempDir dir;
+    std::vector<std::string> args = {"ct"};
+    std::string expected;
+    for (int i = 0; i < 40; i++) {
+        const std::string piece = std::to_string(i) + " " + std::string(100, 'x') + "\n";
+        e2e::make_file(dir / ("f" + std::to_string(i)), piece);
+        args.push_back(dir / ("f" + std::to_string(i)));
+        expected += piece;
+    }
+    const std::string big = e2e::random_bytes(1024 * 1024, 26);
+    e2e::make_file(dir / "big", big);
+    RunOptions near_end;
+    near_end.stdin_path = dir / "big";
+    near_end.stdin_offset = static_cast<long>(big.size()) - 100;
+    args.push_back("-");
+    expected += big.substr(big.size() - 100);
+    // The small files once more, after the rest of the large one.
+    const std::vector<std::string> again(args.begin() + 1, args.end() - 1);
+    args.insert(args.end(), again.begin(), again.end());
+    expected += expected.substr(0, expected.size() - 100);
+
+    e2e::Process p = e2e::start(args, near_end);
+    siginfo_t info{};
+    const double deadline = e2e::seconds_now() + 30;
+    while (e2e::seconds_now() < deadline) {
+        info.si_pid = 0;
+        if (waitid(P_PID, p.pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == p.pid)
+            break;
+        usleep(2000);
+    }
+    EXPECT_EQ(info.si_pid, p.pid) << "the program waits for its reader";
+    EXPECT_RUN(e2e::wait(p), expected, "", 0);
+}
+
 // A file of the proc file system, whose size reads as 0 although it has
 // content.
 TEST(CtCopy, FileWhoseSizeIsZero)
