@@ -18,10 +18,6 @@ constexpr char RM_OPTIONS[] = "+frR";
 constexpr unsigned RM_RECURSIVE = 1;
 constexpr unsigned RM_FORCE = 2;
 
-// The longest path an entry may have, without its terminator. An entry
-// whose path would be longer is a failed entry: it is never acted on.
-constexpr size_t RM_PATH_MAX = 4095;
-
 constexpr int RM_OK = 0;
 constexpr int RM_REPORTED = 1; // at least one failure reported under -f
 constexpr int RM_FAILED = -1;
@@ -41,20 +37,24 @@ static bool names_dot_or_dot_dot(const char *path)
     return path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.'));
 }
 
-// Removes the entry just read from the current level, whose path the
-// caller has put in w.path (len characters, the name from name_at). A
-// directory is entered instead: *entered is set and its entries come next.
-[[nodiscard]] static int remove_entry(Walk &w, const char *name, size_t name_at, size_t len,
-                                      unsigned flags, bool *entered)
+// Removes the entry of the walk's cursor; for a directory it answers Down
+// instead, and the directory's entries come next. The type the directory
+// reports spares the look at a file, which is removed at once; only an
+// entry that is, or has become, a directory costs the look.
+[[nodiscard]] static int remove_entry(const Walk &w, unsigned flags, WalkAnswer *answer)
 {
+    if (w.type != DT_DIR && w.type != DT_UNKNOWN) {
+        if (unlinkat(w.dir_fd, w.name, 0) == 0)
+            return RM_OK;
+        if (errno != EISDIR)
+            return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+    }
     struct stat st;
-    if (fstatat(walk_fd(w), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
     if (!S_ISDIR(st.st_mode))
-        return unlinkat(walk_fd(w), name, 0);
-    if (!walk_enter(w, name_at, len))
-        return RM_FAILED;
-    *entered = true;
+        return unlinkat(w.dir_fd, w.name, 0);
+    *answer = WalkAnswer::Down;
     return RM_OK;
 }
 
@@ -66,68 +66,50 @@ static bool names_dot_or_dot_dot(const char *path)
 // out of the tree. Without -f the first failure ends the walk, with errno
 // holding the error of the deepest failing call; with -f a failed entry is
 // passed over, and what it leaves behind makes its directory's own removal
-// fail.
+// fail. A level that cannot be read to its end, or found again, is never
+// removed.
 [[nodiscard]] static int remove_levels(Walk &w, const char *operand, unsigned flags)
 {
-    const bool force = flags & RM_FORCE;
-    bool level_ok = true;
-    // errno is cleared before every read, so that a null entry with a
-    // nonzero errno is a failed read and not the end of the directory.
-    errno = 0;
+    WalkEvent event = WalkEvent::Entered;
     for (;;) {
-        if (level_ok) {
-            const struct dirent *de = walk_read(w);
-            if (de) {
-                if (strcmp(de->d_name, "..") == 0 || strcmp(de->d_name, ".") == 0)
-                    continue;
-                const size_t at = w.levels[w.depth].end;
-                const size_t name_len = strlen(de->d_name);
-                const size_t len = at + 1 + name_len;
-                int rc = RM_FAILED;
-                if (len > RM_PATH_MAX) {
-                    errno = ENAMETOOLONG;
-                } else {
-                    w.path[at] = '/';
-                    memcpy(w.path + at + 1, de->d_name, name_len + 1);
-                    bool entered = false;
-                    rc = remove_entry(w, de->d_name, at + 1, len, flags, &entered);
-                    if (entered) {
-                        errno = 0;
-                        continue;
-                    }
-                    walk_cut(w);
-                }
-                if (rc < 0 && !force)
-                    return RM_FAILED;
-                errno = 0;
-                continue;
-            }
-            level_ok = errno == 0;
-        }
-
-        // The current level is read to its end, or has failed.
-        if (!level_ok && (!force || w.depth == 0))
-            return RM_FAILED;
-        if (w.depth == 0) {
-            if (walk_leave(w) != 0)
-                return RM_FAILED;
-            return unlinkat(AT_FDCWD, operand, AT_REMOVEDIR);
-        }
-        const bool parent_ok = walk_open_parent(w);
-        if (!parent_ok && !force)
-            return RM_FAILED;
-        const int parent_err = errno;
-        int rc = level_ok && parent_ok ? RM_OK : RM_FAILED;
-        if (walk_leave(w) != 0)
+        WalkAnswer answer = WalkAnswer::Next;
+        int rc = RM_OK;
+        switch (event) {
+        case WalkEvent::Entered:
+            break;
+        case WalkEvent::Entry:
+            errno = w.error;
+            rc = w.error != 0 ? RM_FAILED : remove_entry(w, flags, &answer);
+            break;
+        case WalkEvent::NotEntered:
+        case WalkEvent::Lost:
+            errno = w.error;
             rc = RM_FAILED;
-        if (rc == RM_OK)
-            rc = unlinkat(walk_fd(w), w.path + w.levels[w.depth + 1].name_at, AT_REMOVEDIR);
-        walk_cut(w);
-        if (rc < 0 && !force)
+            break;
+        case WalkEvent::End:
+            if (w.error != 0) {
+                errno = w.error;
+                rc = RM_FAILED;
+                answer = WalkAnswer::Fail;
+            }
+            break;
+        case WalkEvent::Left:
+            errno = w.error;
+            rc = w.error != 0 ? RM_FAILED : unlinkat(w.dir_fd, w.name, AT_REMOVEDIR);
+            break;
+        case WalkEvent::Done:
+            errno = w.error;
+            if (w.error != 0)
+                return RM_FAILED;
+            // Under -f an operand that is gone by now, removed by another
+            // process, is no failure, as one missing from the start is not.
+            if (unlinkat(AT_FDCWD, operand, AT_REMOVEDIR) == 0 || ((flags & RM_FORCE) && errno == ENOENT))
+                return RM_OK;
             return RM_FAILED;
-        // A parent that could not be opened again is a failed level too.
-        level_ok = parent_ok;
-        errno = parent_ok ? 0 : parent_err;
+        }
+        if (rc < 0 && !(flags & RM_FORCE))
+            return RM_FAILED;
+        event = walk_next(w, answer);
     }
 }
 
@@ -139,18 +121,11 @@ static bool names_dot_or_dot_dot(const char *path)
         return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
     if (!S_ISDIR(st.st_mode))
         return unlink(path);
-    const size_t len = strlen(path);
-    if (len > RM_PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return RM_FAILED;
-    }
     Walk w;
-    memcpy(w.path, path, len + 1);
-    if (!walk_start(w, len, WALK_DIR_OPEN))
+    if (!walk_start(w, path, WALK_DIR_OPEN))
         return RM_FAILED;
     return remove_levels(w, path, flags);
 }
-
 int rm_main(int argc, char **argv)
 {
     if (argc < 2)

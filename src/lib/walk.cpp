@@ -1,56 +1,241 @@
-// The shared directory walk: a stack of levels of which only a few hold an
-// open stream. A level closed early is opened again when the walk comes
-// back to it, checked to be the directory it closed, and read on from the
-// entry the walk went down by.
+// The shared directory walk: a stack of levels, each holding a descriptor
+// while the limit allows, and one stream, that of the current level.
 #include "lib/walk.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "lib/holders.h"
 
-static void close_level(Walk &w, WalkLevel &l)
+constexpr unsigned char STAMP_NONE = 0;
+constexpr unsigned char STAMP_BIRTH = 1;
+constexpr unsigned char STAMP_GENERATION = 2;
+constexpr unsigned char STAMP_HANDLE = 3;
+
+// The kernel's statx record; the C library at API level 21 has no statx,
+// so the system call is made directly.
+struct KernelStatxTime {
+    int64_t sec;
+    uint32_t nsec;
+    int32_t reserved;
+};
+struct KernelStatx {
+    uint32_t mask, blksize;
+    uint64_t attributes;
+    uint32_t nlink, uid, gid;
+    uint16_t mode, spare0;
+    uint64_t ino, size, blocks, attributes_mask;
+    KernelStatxTime atime, btime, ctime, mtime;
+    uint32_t rdev_major, rdev_minor, dev_major, dev_minor;
+    uint64_t spare[14];
+};
+static_assert(sizeof(KernelStatx) == 256);
+constexpr unsigned KERNEL_STATX_BTIME = 0x800;
+constexpr int KERNEL_AT_EMPTY_PATH = 0x1000;
+// FS_IOC_GETVERSION, without the kernel header that clashes with the C
+// library's.
+constexpr unsigned long KERNEL_GETVERSION = _IOR('v', 1, long);
+
+// The kernel's file handle, with room for the short handles of ext4,
+// f2fs, tmpfs and FUSE; a longer one is no stamp.
+struct KernelHandle {
+    uint32_t bytes;
+    int32_t type;
+    unsigned char data[16];
+};
+
+static void copy_stamp(WalkStamp *s, unsigned char kind, const void *bytes, size_t len)
 {
-    const int saved = errno;
-    (void)closedir(l.dp);
-    errno = saved;
-    l.dp = nullptr;
-    w.open_count--;
+    s->kind = kind;
+    s->len = static_cast<unsigned char>(len);
+    memcpy(s->bytes, bytes, len);
 }
 
-// Closes the shallowest open level other than the current one and keep.
-// Its identity is taken now, from the descriptor itself, so that the level
-// opened again later can be checked against what was walked; a level that
-// is never closed early costs no call for it. (An identity that cannot be
-// taken matches nothing, and the level then fails when it is needed.)
+// Reads the stamp of the directory open on fd: of the kind given, or with
+// STAMP_NONE the first the file system gives. False when there is none.
+// errno is kept: this runs between a failure and its report.
+static bool read_stamp(int fd, unsigned char kind, WalkStamp *s)
+{
+    const int saved = errno;
+    bool got = false;
+#if defined(SYS_statx)
+    if (!got && (kind == STAMP_NONE || kind == STAMP_BIRTH)) {
+        KernelStatx sx;
+        memset(&sx, 0, sizeof sx);
+        if (syscall(SYS_statx, fd, "", KERNEL_AT_EMPTY_PATH, KERNEL_STATX_BTIME, &sx) == 0 &&
+            (sx.mask & KERNEL_STATX_BTIME)) {
+            unsigned char b[12];
+            memcpy(b, &sx.btime.sec, 8);
+            memcpy(b + 8, &sx.btime.nsec, 4);
+            copy_stamp(s, STAMP_BIRTH, b, sizeof b);
+            got = true;
+        }
+    }
+#endif
+    if (!got && (kind == STAMP_NONE || kind == STAMP_GENERATION)) {
+        long gen = 0;
+        if (ioctl(fd, KERNEL_GETVERSION, &gen) == 0) {
+            copy_stamp(s, STAMP_GENERATION, &gen, sizeof gen);
+            got = true;
+        }
+    }
+#if defined(SYS_name_to_handle_at)
+    if (!got && (kind == STAMP_NONE || kind == STAMP_HANDLE)) {
+        KernelHandle h;
+        memset(&h, 0, sizeof h);
+        h.bytes = sizeof h.data;
+        int mount_id;
+        if (syscall(SYS_name_to_handle_at, fd, "", &h, &mount_id, KERNEL_AT_EMPTY_PATH) == 0 &&
+            h.bytes <= sizeof h.data) {
+            copy_stamp(s, STAMP_HANDLE, h.data, h.bytes);
+            got = true;
+        }
+    }
+#endif
+    if (!got)
+        s->kind = STAMP_NONE;
+    errno = saved;
+    return got;
+}
+
+// Whether the directory open on fd is the level that was closed: the same
+// device and inode, and the same stamp. No stamp is no match. ESTALE when
+// it is another directory.
+[[nodiscard]] static bool is_level(int fd, const WalkLevel &l)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    WalkStamp now;
+    if (st.st_dev != l.dev || st.st_ino != l.ino || l.stamp.kind == STAMP_NONE ||
+        !read_stamp(fd, l.stamp.kind, &now) || now.len != l.stamp.len ||
+        memcmp(now.bytes, l.stamp.bytes, now.len) != 0) {
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
+// Whether the offsets of the directory open on fd stay where they were when
+// entries before them are removed and the directory is opened again: those
+// of ext4, f2fs, btrfs and xfs are hashes or cookies, and tmpfs keeps
+// cookies since Linux 6.6. Elsewhere, as through FUSE on vfat and exFAT, an
+// offset counts entries and moves with every removal before it.
+static bool keeps_offsets(int fd)
+{
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0)
+        return false;
+    switch (static_cast<uint32_t>(sf.f_type)) {
+    case 0xEF53u:     // ext2, ext3, ext4
+    case 0xF2F52010u: // f2fs
+    case 0x9123683Eu: // btrfs
+    case 0x58465342u: // xfs
+        return true;
+    case 0x01021994u: { // tmpfs
+        struct utsname u;
+        if (uname(&u) != 0)
+            return false;
+        char *end;
+        const long major = strtol(u.release, &end, 10);
+        const long minor = *end == '.' ? strtol(end + 1, nullptr, 10) : 0;
+        return major > 6 || (major == 6 && minor >= 6);
+    }
+    default:
+        return false;
+    }
+}
+
+/*
+ * How the walk keeps its place, and when it trusts a directory.
+ *
+ * levels[0..depth] are the directories from the operand down to the
+ * current one; the path spells them, level k ending at levels[k].end. The
+ * current level alone has a stream (w.dp), made on its descriptor. Every
+ * other level keeps a plain descriptor (fd) while the limit allows. A
+ * level's last_at is where the last entry read from it stands, so that
+ * reading from last_at gives that entry again, and after_last is where the
+ * entry after it stands (the entry's d_off). While the walk is below a
+ * level, its last entry read is the way down, the entry it went down by.
+ *
+ * A level that holds its descriptor is the directory the walk entered: an
+ * open directory cannot be freed, so nothing can take its place. Coming
+ * back to it, the walk makes its stream again from that descriptor and
+ * asks nothing else.
+ *
+ * A level may be closed only while the walk is below it, and only when
+ * descriptors run out (the shallowest first, never the current level and
+ * never the one being opened from). Its identity is taken then, from the
+ * descriptor itself: device, inode and a stamp that a directory made later
+ * with the same numbers cannot share. It is opened again through ".." of
+ * the level below, else by its names from the nearest level that holds a
+ * descriptor, and every directory met on the way must match its identity;
+ * a mismatch, or a level with no stamp, fails the level with ESTALE, and
+ * nothing in it or in its place is read.
+ *
+ * Back at a level, reading goes on after the way down. Read from last_at,
+ * the way down comes first, unless it has moved, been renamed or removed.
+ * Where the file system keeps offsets, what is read from last_at is then
+ * the entry after it, and reading goes on from there. Elsewhere the level
+ * is read again from its start up to the way down; when it is not there
+ * the rest of the level cannot be found, and the level fails with ESTALE
+ * rather than passing over what it holds in silence.
+ */
+
+static void close_fd(int fd)
+{
+    const int saved = errno;
+    (void)close(fd);
+    errno = saved;
+}
+
+// Takes the identity of level l from its descriptor, so that it can be
+// recognised when it is opened again. (An identity that cannot be taken
+// matches nothing, and the level then fails when it is needed.)
+static void take_identity(WalkLevel &l)
+{
+    struct stat st;
+    if (fstat(l.fd, &st) != 0 || !read_stamp(l.fd, STAMP_NONE, &l.stamp)) {
+        st.st_dev = 0;
+        st.st_ino = 0;
+        l.stamp.kind = STAMP_NONE;
+    }
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
+}
+
+static void close_level(WalkLevel &l)
+{
+    take_identity(l);
+    close_fd(l.fd);
+    l.fd = -1;
+}
+
+// Closes the shallowest level above the current one that holds a
+// descriptor, other than keep.
 static bool close_shallowest(Walk &w, int keep)
 {
     for (int i = 0; i < w.depth; i++) {
-        WalkLevel &l = w.levels[i];
-        if (l.dp && i != keep) {
-            struct stat st;
-            const int saved = errno;
-            if (fstat(dirfd(l.dp), &st) != 0)
-                st.st_dev = st.st_ino = 0;
-            errno = saved;
-            l.dev = st.st_dev;
-            l.ino = st.st_ino;
-            close_level(w, l);
+        if (w.levels[i].fd >= 0 && i != keep) {
+            close_level(w.levels[i]);
             return true;
         }
     }
     return false;
 }
 
-// openat, closing shallower levels (never keep, the one opened from) when
-// too many are open or descriptors run out.
+// openat, closing shallower levels (never keep) when descriptors run out.
 static int open_making_room(Walk &w, int dir_fd, const char *name, int flags, int keep)
 {
-    if (w.open_count >= WALK_OPEN_LEVELS)
-        (void)close_shallowest(w, keep);
     for (;;) {
         const int fd = openat(dir_fd, name, flags);
         if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !close_shallowest(w, keep))
@@ -58,20 +243,64 @@ static int open_making_room(Walk &w, int dir_fd, const char *name, int flags, in
     }
 }
 
-[[nodiscard]] static bool is_level(int fd, const WalkLevel &l)
+static int dup_making_room(Walk &w, int fd, int keep)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    if (st.st_dev != l.dev || st.st_ino != l.ino) {
-        errno = ESTALE;
+    for (;;) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0 || (errno != EMFILE && errno != ENFILE) || !close_shallowest(w, keep))
+            return copy;
+    }
+}
+
+static void set_level_cursor(Walk &w)
+{
+    const WalkLevel &l = w.levels[w.depth];
+    w.dir_fd = l.fd;
+    w.dir_len = l.end;
+    w.pass = l.pass;
+    w.sep = l.end == 1 && w.path[0] == '/' ? "" : "/";
+}
+
+static const struct dirent *read_level(Walk &w)
+{
+    const struct dirent *de = readdir(w.dp);
+    if (de) {
+        WalkLevel &l = w.levels[w.depth];
+        l.last_at = l.after_last;
+        l.after_last = de->d_off;
+    }
+    return de;
+}
+
+static bool is_dot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+static const struct dirent *read_entry(Walk &w)
+{
+    const struct dirent *de;
+    do {
+        de = read_level(w);
+    } while (de && is_dot(de->d_name));
+    return de;
+}
+
+static bool build_path(Walk &w, const char *name)
+{
+    const size_t end = w.dir_len;
+    const size_t sep_len = strlen(w.sep);
+    const size_t name_len = strlen(name);
+    if (end + sep_len + name_len >= WALK_PATH_SIZE) {
+        errno = ENAMETOOLONG;
         return false;
     }
+    memcpy(w.path + end, w.sep, sep_len);
+    memcpy(w.path + end + sep_len, name, name_len + 1);
     return true;
 }
 
-// Whether de is the entry by which the walk went down from level k: a level
-// is only ever closed while the walk is below it.
+// Whether de is the entry by which the walk went down from level k.
 static bool is_way_down(const Walk &w, int k, const struct dirent *de)
 {
     const WalkLevel &child = w.levels[k + 1];
@@ -79,191 +308,285 @@ static bool is_way_down(const Walk &w, int k, const struct dirent *de)
     return strncmp(de->d_name, w.path + child.name_at, len) == 0 && de->d_name[len] == '\0';
 }
 
-static const struct dirent *read_level(WalkLevel &l)
+// Makes the stream of the current level from its descriptor, put just
+// after the way down from it (the level below, which the path still
+// spells). False with errno set when it cannot.
+[[nodiscard]] static bool resume_level(Walk &w)
 {
-    const struct dirent *de = readdir(l.dp);
-    if (de) {
-        l.at = l.offset;
-        l.offset = de->d_off;
-    }
-    return de;
-}
-
-// Puts a re-opened level back where it stood: just after the entry the walk
-// went down by. The file system's own offset of that entry is tried first
-// (set on the descriptor before the stream is made, as there is no
-// telldir/seekdir on every libc). Where offsets count entries, as through
-// FUSE on vfat and exFAT, removing earlier entries moves it, so when the
-// entry found there is another one the level is read again from its start
-// up to that entry.
-static void find_place(Walk &w, int k, bool seeked)
-{
-    WalkLevel &l = w.levels[k];
-    const long long at = l.at;
-    l.offset = at;
-    const struct dirent *de;
+    WalkLevel &l = w.levels[w.depth];
+    const bool seeked = lseek64(l.fd, l.last_at, SEEK_SET) >= 0;
+    w.dp = fdopendir(l.fd);
+    if (!w.dp)
+        return false;
+    l.after_last = l.last_at;
+    errno = 0;
     if (seeked) {
-        do {
-            de = read_level(l);
-        } while (de && (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0));
-        if (de && is_way_down(w, k, de))
-            return;
+        const struct dirent *de = read_entry(w);
+        if (de && is_way_down(w, w.depth, de))
+            return true;
+        if (keeps_offsets(l.fd)) {
+            w.pending = de;
+            return true;
+        }
     }
-    rewinddir(l.dp);
-    l.at = l.offset = 0;
-    while ((de = read_level(l)) && !is_way_down(w, k, de)) {
+    rewinddir(w.dp);
+    l.last_at = l.after_last = 0;
+    while (const struct dirent *de = read_entry(w)) {
+        if (is_way_down(w, w.depth, de))
+            return true;
     }
+    // A directory that has been removed holds nothing more to pass over:
+    // it is read to its end.
+    struct stat st;
+    if (errno == 0 && fstat(l.fd, &st) == 0 && st.st_nlink == 0)
+        return true;
+    if (errno == 0)
+        errno = ESTALE;
+    return false;
 }
 
-// Makes fd the stream of level k. Opened again, it must be the directory
-// that was closed, and reading resumes where it stood.
-[[nodiscard]] static bool install(Walk &w, int k, int fd, bool first)
-{
-    FdHolder held(fd);
-    WalkLevel &l = w.levels[k];
-    bool seeked = false;
-    if (first) {
-        l.at = l.offset = 0;
-    } else if (!is_level(fd, l)) {
-        return false;
-    } else {
-        seeked = lseek64(fd, l.at, SEEK_SET) >= 0;
-    }
-    DIR *dp = fdopendir(fd);
-    if (!dp)
-        return false;
-    held.release();
-    l.dp = dp;
-    w.open_count++;
-    if (!first)
-        find_place(w, k, seeked);
-    return true;
-}
-
-// Opens level k again by its names, one component at a time from the
-// nearest open ancestor (or from the working directory), checking every
-// level met on the way.
+// Opens level k, which is closed, by its names from the nearest level that
+// holds a descriptor (or from the working directory), checking each
+// directory met on the way; each keeps its descriptor.
 [[nodiscard]] static bool reopen_by_names(Walk &w, int k)
 {
     int base = k - 1;
-    while (base >= 0 && !w.levels[base].dp)
+    while (base >= 0 && w.levels[base].fd < 0)
         base--;
-    FdHolder cur;
     for (int i = base + 1; i <= k; i++) {
-        const WalkLevel &l = w.levels[i];
-        const int from = cur.get() >= 0 ? cur.get() : base >= 0 ? dirfd(w.levels[base].dp) : AT_FDCWD;
+        WalkLevel &l = w.levels[i];
+        const int from = i == 0 ? AT_FDCWD : w.levels[i - 1].fd;
         const char saved = w.path[l.end];
         w.path[l.end] = '\0';
         const int fd = open_making_room(w, from, w.path + l.name_at,
-                                        i == 0 ? w.start_flags : WALK_DIR_OPEN, base);
+                                        i == 0 ? w.start_flags : WALK_DIR_OPEN, i - 1);
         w.path[l.end] = saved;
         if (fd < 0)
             return false;
-        cur.reset(fd);
-        if (i < k && !is_level(fd, l))
+        if (!is_level(fd, l)) {
+            close_fd(fd);
             return false;
+        }
+        l.fd = fd;
     }
-    return install(w, k, cur.release(), false);
-}
-
-bool walk_start(Walk &w, size_t len, int flags)
-{
-    walk_close_all(w);
-    w.start_flags = flags;
-    const int fd = openat(AT_FDCWD, w.path, flags);
-    if (fd < 0)
-        return false;
-    WalkLevel &l = w.levels[0];
-    l.name_at = 0;
-    l.end = static_cast<unsigned short>(len);
-    l.dp = nullptr;
-    if (!install(w, 0, fd, true))
-        return false;
-    w.depth = 0;
     return true;
 }
 
-bool walk_enter(Walk &w, size_t name_at, size_t end)
+// Closes the current level's stream, or its descriptor when it has none;
+// the error of closedir, or 0.
+static int close_stream(Walk &w)
+{
+    int err = 0;
+    WalkLevel &l = w.levels[w.depth];
+    if (w.dp) {
+        if (closedir(w.dp) != 0)
+            err = errno;
+        w.dp = nullptr;
+    } else if (l.fd >= 0) {
+        close_fd(l.fd);
+    }
+    l.fd = -1;
+    w.pending = nullptr;
+    return err;
+}
+
+// The current level is over (failed with w.level_error, or not): closes it
+// and makes its parent the current level again.
+static WalkEvent leave(Walk &w)
+{
+    const int k = w.depth;
+    int err = w.level_error;
+    w.level_error = 0;
+    if (k == 0) {
+        const int close_err = close_stream(w);
+        w.depth = -1;
+        w.error = err ? err : close_err;
+        return w.last = WalkEvent::Done;
+    }
+    WalkLevel &parent = w.levels[k - 1];
+    // Through ".." of the level left, when that is still open: one call,
+    // however deep the walk is.
+    // A directory there that is not the level makes the level stale,
+    // whatever the way by names then finds.
+    bool stale = false;
+    if (parent.fd < 0 && w.dp) {
+        const int fd = open_making_room(w, dirfd(w.dp), "..", WALK_DIR_OPEN, -1);
+        if (fd >= 0 && !is_level(fd, parent)) {
+            stale = errno == ESTALE;
+            close_fd(fd);
+        } else if (fd >= 0) {
+            parent.fd = fd;
+        }
+    }
+    // The level left is done with, which frees its descriptor for the way
+    // by names.
+    const int close_err = close_stream(w);
+    if (!err)
+        err = close_err;
+    w.depth = k - 1;
+    set_level_cursor(w);
+    w.name = w.path + w.levels[k].name_at;
+    if ((parent.fd < 0 && !reopen_by_names(w, k - 1)) || !resume_level(w)) {
+        w.error = w.level_error = stale && parent.fd < 0 ? ESTALE : errno;
+        set_level_cursor(w);
+        return w.last = WalkEvent::Lost;
+    }
+    set_level_cursor(w);
+    w.error = err;
+    return w.last = WalkEvent::Left;
+}
+
+static WalkEvent next_entry(Walk &w)
+{
+    errno = 0;
+    const struct dirent *de = w.pending ? w.pending : read_entry(w);
+    w.pending = nullptr;
+    if (!de) {
+        w.error = errno;
+        return w.last = WalkEvent::End;
+    }
+    w.name = de->d_name;
+    w.type = de->d_type;
+    w.error = build_path(w, de->d_name) ? 0 : ENAMETOOLONG;
+    return w.last = WalkEvent::Entry;
+}
+
+// Opens the entry of the last Entry as the level below. The current level
+// gives up its stream and keeps a descriptor; where none is left for that,
+// it is closed.
+static WalkEvent enter(Walk &w)
 {
     const int k = w.depth + 1;
-    if (k >= WALK_MAX_DEPTH || end >= WALK_PATH_SIZE) {
+    if (w.error != 0 || k >= WALK_MAX_DEPTH) {
+        w.error = ENAMETOOLONG;
+        return w.last = WalkEvent::NotEntered;
+    }
+    const int fd = open_making_room(w, w.dir_fd, w.name, WALK_DIR_OPEN, -1);
+    if (fd < 0) {
+        w.error = errno;
+        return w.last = WalkEvent::NotEntered;
+    }
+    DIR *dp = fdopendir(fd);
+    if (!dp) {
+        w.error = errno;
+        close_fd(fd);
+        return w.last = WalkEvent::NotEntered;
+    }
+    WalkLevel &parent = w.levels[w.depth];
+    const int kept = dup_making_room(w, parent.fd, -1);
+    // With no descriptor left to keep, the parent is closed like any level
+    // that descriptors run out for.
+    if (kept < 0)
+        take_identity(parent);
+    const int saved = errno;
+    (void)closedir(w.dp);
+    errno = saved;
+    parent.fd = kept;
+    w.pending = nullptr;
+    w.dp = dp;
+    WalkLevel &l = w.levels[k];
+    l.fd = fd;
+    l.name_at = static_cast<unsigned short>(w.dir_len + strlen(w.sep));
+    l.end = static_cast<unsigned short>(strlen(w.path));
+    l.last_at = l.after_last = 0;
+    l.pass = 0;
+    w.depth = k;
+    set_level_cursor(w);
+    w.error = 0;
+    return w.last = WalkEvent::Entered;
+}
+
+bool walk_start(Walk &w, const char *path, int flags)
+{
+    walk_close_all(w);
+    const size_t len = strlen(path);
+    if (len >= WALK_PATH_SIZE) {
         errno = ENAMETOOLONG;
         return false;
     }
-    const int fd = open_making_room(w, walk_fd(w), w.path + name_at, WALK_DIR_OPEN, w.depth);
+    const int fd = openat(AT_FDCWD, path, flags);
     if (fd < 0)
         return false;
-    WalkLevel &l = w.levels[k];
-    l.name_at = static_cast<unsigned short>(name_at);
-    l.end = static_cast<unsigned short>(end);
-    l.dp = nullptr;
-    if (!install(w, k, fd, true))
+    w.dp = fdopendir(fd);
+    if (!w.dp) {
+        close_fd(fd);
         return false;
-    w.depth = k;
+    }
+    memcpy(w.path, path, len + 1);
+    w.start_flags = flags;
+    WalkLevel &l = w.levels[0];
+    l.fd = fd;
+    l.name_at = 0;
+    l.end = static_cast<unsigned short>(len);
+    l.last_at = l.after_last = 0;
+    l.pass = 0;
+    w.depth = 0;
+    w.level_error = 0;
+    set_level_cursor(w);
+    w.name = nullptr;
+    w.error = 0;
+    w.last = WalkEvent::Entered;
     return true;
 }
 
-const struct dirent *walk_read(Walk &w)
+WalkEvent walk_next(Walk &w, WalkAnswer answer)
 {
-    return read_level(w.levels[w.depth]);
-}
-
-DIR *walk_dir(const Walk &w)
-{
-    return w.levels[w.depth].dp;
-}
-
-int walk_fd(const Walk &w)
-{
-    return dirfd(w.levels[w.depth].dp);
-}
-
-// The parent is reached through ".." of the current level when that is
-// open, which costs one call however deep the walk is; by names otherwise,
-// or when ".." is no longer the directory that was entered.
-bool walk_open_parent(Walk &w)
-{
-    const int k = w.depth - 1;
-    if (k < 0 || w.levels[k].dp)
-        return true;
-    const WalkLevel &child = w.levels[w.depth];
-    if (child.dp) {
-        const int fd = open_making_room(w, dirfd(child.dp), "..", WALK_DIR_OPEN, w.depth);
-        if (fd >= 0 && install(w, k, fd, false))
-            return true;
-    }
-    return reopen_by_names(w, k);
-}
-
-int walk_leave(Walk &w)
-{
-    WalkLevel &l = w.levels[w.depth];
-    int rc = 0;
-    if (l.dp) {
-        rc = closedir(l.dp);
-        l.dp = nullptr;
-        w.open_count--;
-    }
-    w.depth--;
-    return rc;
-}
-
-void walk_cut(Walk &w)
-{
+    if (w.depth < 0)
+        return w.last = WalkEvent::Done;
+    // The entry of an Entry is entered by its path; otherwise, whatever the
+    // last event built, the path is the current level's again.
+    if (answer == WalkAnswer::Down && w.last == WalkEvent::Entry)
+        return enter(w);
     w.path[w.levels[w.depth].end] = '\0';
+    if (w.last == WalkEvent::Lost)
+        return leave(w);
+    switch (answer) {
+    case WalkAnswer::Fail:
+        w.level_error = errno ? errno : EIO;
+        return leave(w);
+    case WalkAnswer::Leave:
+        return leave(w);
+    case WalkAnswer::Again:
+        rewinddir(w.dp);
+        w.pending = nullptr;
+        w.levels[w.depth].last_at = w.levels[w.depth].after_last = 0;
+        w.pass = ++w.levels[w.depth].pass;
+        return next_entry(w);
+    case WalkAnswer::Down: // to anything but an Entry: nothing to open
+        break;
+    case WalkAnswer::Next:
+        if (w.last == WalkEvent::End)
+            return leave(w);
+        break;
+    }
+    return next_entry(w);
+}
+
+bool walk_child_path(Walk &w, const char *name)
+{
+    return build_path(w, name);
 }
 
 bool walk_make_room(Walk &w)
 {
-    return close_shallowest(w, w.depth);
+    return close_shallowest(w, -1);
 }
 
 void walk_close_all(Walk &w)
 {
+    const int saved = errno;
+    int stream_fd = -1;
+    if (w.dp) {
+        stream_fd = dirfd(w.dp);
+        (void)closedir(w.dp);
+        w.dp = nullptr;
+    }
     for (int i = 0; i <= w.depth; i++) {
-        if (w.levels[i].dp)
-            close_level(w, w.levels[i]);
+        if (w.levels[i].fd >= 0 && w.levels[i].fd != stream_fd)
+            (void)close(w.levels[i].fd);
+        w.levels[i].fd = -1;
     }
     w.depth = -1;
-    w.open_count = 0;
+    w.pending = nullptr;
+    errno = saved;
 }

@@ -1,8 +1,11 @@
-// The depth-first directory walk that ls -R and rm -r share. Every
-// directory is opened relative to its parent and never through a link, and
-// only a few levels hold a descriptor at a time, so a walk of any depth
-// that fits a 4095-character path runs in a fixed amount of memory and
-// with a handful of descriptors.
+// The depth-first directory walk that ls -R and rm -r share. It owns the
+// loop: each call of walk_next takes the caller's answer to the last event
+// and returns the next one. Every directory is opened relative to its
+// parent, only as a directory and never through a link, and each level
+// keeps a plain descriptor while the descriptor limit allows, so that the
+// directory cannot be freed and its number handed to another while the
+// walk is below it. Memory is fixed: the path, a record per level and one
+// directory stream, that of the level being read.
 #pragma once
 
 #include <dirent.h>
@@ -10,82 +13,116 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-// Room for a path of 4095 characters and its terminator.
+// Room for a path of 4095 characters and its terminator. An entry whose
+// path would be longer is reported with ENAMETOOLONG and never opened.
 constexpr size_t WALK_PATH_SIZE = 4096;
 // Every level below the first adds at least one character and a "/" to
 // the path, so a path of 4095 characters is at most this many levels deep.
 constexpr int WALK_MAX_DEPTH = WALK_PATH_SIZE / 2 + 1;
-// Levels that hold a stream at once; shallower ones are closed, and opened
-// again when the walk comes back to them.
-constexpr int WALK_OPEN_LEVELS = 16;
 
 // A directory is opened only as a directory and never through a link, so
 // an entry swapped for a link after it was examined fails to open instead
 // of leading the walk out of the tree.
 constexpr int WALK_DIR_OPEN = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+enum class WalkEvent {
+    Entered,    // a directory was opened as the new current level
+    Entry,      // an entry of the current level, never "." or ".."
+    End,        // a pass over the current level reached its end; error: a failed read, or 0
+    NotEntered, // the entry answered with Down could not be opened (error); the level goes on
+    Lost,       // the current level could not be opened again, or its place in it not found
+                // again (error); it has failed, and whatever the answer it is left
+    Left,       // the level below was left and its parent is the current level again;
+                // name: the level left, in dir_fd; error: why that level failed, or 0
+    Done,       // level 0 was left and everything is closed; error as for Left
+};
+
+enum class WalkAnswer {
+    Next,  // go on: the next entry, or at the end of a pass, leave the level
+    Down,  // to an Entry: open it as the level below
+    Again, // to an Entry or an End: read the level again from its start, as the next pass
+    Leave, // leave the current level now, with no failure
+    Fail,  // the current level has failed with the errno of this call; leave it
+};
+
+// What a level is recognised by when it has to be opened again, besides its
+// device and inode numbers, which a new directory may share once the old
+// one is gone: its birth time, its inode generation, or its file handle,
+// the first the file system gives.
+struct WalkStamp {
+    unsigned char kind; // none, or which of the three
+    unsigned char len;
+    unsigned char bytes[16];
+};
+
 struct WalkLevel {
-    dev_t dev; // identity, taken when the level is closed early
+    dev_t dev; // identity, taken when the level is closed while the walk is below it
     ino_t ino;
-    long long at;           // where the last entry read stands in the directory
-    long long offset;       // d_off of the last entry read: where the next one stands
-    DIR *dp;                // null while the level is closed
+    long long last_at;      // where the last entry read stands: reading from here gives it again
+    long long after_last;   // that entry's d_off: where the entry after it stands
+    WalkStamp stamp;
     unsigned short name_at; // where the level's name starts in the path
     unsigned short end;     // length of the level's path
+    int fd;                 // the level's descriptor, -1 while it is closed
+    int pass;               // the pass the level is in
 };
 
 struct Walk;
-// Closes every level that still holds a stream, keeping errno.
+// Closes the stream and every descriptor the walk holds, keeping errno.
 void walk_close_all(Walk &w);
 
 // Lives on the stack of the command that walks and closes what is still
-// open when it goes out of scope. The path and the levels are filled in as
-// the walk goes.
+// open when it goes out of scope.
 struct Walk {
-    Walk() : depth(-1), open_count(0), start_flags(0) {}
+    Walk()
+        : name(nullptr), sep("/"), dir_fd(-1), error(0), depth(-1), pass(0), dir_len(0),
+          type(DT_UNKNOWN), dp(nullptr), pending(nullptr), level_error(0), start_flags(0),
+          last(WalkEvent::Done)
+    {
+    }
     ~Walk() { walk_close_all(*this); }
     Walk(const Walk &) = delete;
     Walk &operator=(const Walk &) = delete;
 
-    char path[WALK_PATH_SIZE];
-    int depth;       // the current level; -1 before the start
-    int open_count;  // levels that hold a stream
-    int start_flags; // how level 0 was opened
+    // The cursor: what the last event is about.
+    char path[WALK_PATH_SIZE]; // the entry's path at an Entry (the level's when it would
+                               // be too long), else the current level's
+    const char *name;          // Entry: the entry's name; Left: the name of the level left
+    const char *sep;           // what stands between the level's path and a name: "" under "/"
+    int dir_fd;                // the current level's descriptor, which name is relative to
+    int error;                 // the errno of the event, or 0
+    int depth;                 // the current level; -1 before the start and after the end
+    int pass;                  // the current level's pass, from 0
+    size_t dir_len;            // length of the current level's path
+    unsigned char type;        // Entry: the type the directory reports (d_type)
+
+    // The walk's own.
+    DIR *dp;                      // the current level's stream
+    const struct dirent *pending; // an entry read while finding the level's place again
+    int level_error;              // why the current level has failed, or 0
+    int start_flags;              // how level 0 was opened
+    WalkEvent last;
     WalkLevel levels[WALK_MAX_DEPTH];
 };
 
-// Opens the directory whose path the caller has written to w.path (len
-// characters) as level 0, with the flags given: WALK_DIR_OPEN, or without
-// O_NOFOLLOW for a path that is to be followed. False with errno set when
-// it cannot be opened.
-[[nodiscard]] bool walk_start(Walk &w, size_t len, int flags);
+// The walk lives on the stack of the command: this much, on every build.
+static_assert(sizeof(Walk) <= 136 * 1024, "the README gives the walk's size on the stack");
 
-// Opens the entry whose name the caller has written at w.path[name_at,
-// end), after the current level's path, as the level below; it becomes the
-// current level. False with errno set, and the walk unchanged, when it
-// cannot be opened.
-[[nodiscard]] bool walk_enter(Walk &w, size_t name_at, size_t end);
+// Opens the directory at path (with the flags given: WALK_DIR_OPEN, or
+// without O_NOFOLLOW for a path that is to be followed) as level 0. That is
+// the walk's first event, an Entered, which the first walk_next answers.
+// False with errno set when it cannot be opened or its path is too long.
+[[nodiscard]] bool walk_start(Walk &w, const char *path, int flags);
 
-// The next entry of the current level, or null at its end (errno set by a
-// failed read, as readdir leaves it).
-const struct dirent *walk_read(Walk &w);
+// Takes the answer to the last event and returns the next event, with the
+// cursor filled in.
+[[nodiscard]] WalkEvent walk_next(Walk &w, WalkAnswer answer);
 
-// The current level's stream and descriptor, while it is open.
-DIR *walk_dir(const Walk &w);
-int walk_fd(const Walk &w);
+// Builds in w.path the path of the current level's entry name, as an Entry
+// does; false with ENAMETOOLONG when it would be too long. The next
+// walk_next cuts it back.
+[[nodiscard]] bool walk_child_path(Walk &w, const char *name);
 
-// Makes sure the level above the current one is open, and is still the
-// directory that was entered there. False with errno set when it cannot be
-// opened, or is another directory now (ESTALE); it then stays closed.
-[[nodiscard]] bool walk_open_parent(Walk &w);
-
-// Closes the current level and makes its parent the current one. The path
-// still spells the level left, which w.levels[w.depth + 1] describes, until
-// walk_cut cuts it back to the current level's. Returns closedir's result
-// (0 for a level that held no stream).
-[[nodiscard]] int walk_leave(Walk &w);
-void walk_cut(Walk &w);
-
-// When descriptors run out elsewhere: closes the shallowest open level
-// other than the current one. False when there is none.
+// When descriptors run out elsewhere: closes the shallowest level that
+// holds one, other than the current level. False when there is none.
 [[nodiscard]] bool walk_make_room(Walk &w);

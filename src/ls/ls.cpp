@@ -22,17 +22,27 @@ constexpr int LS_TOTAL_PATH_SIZE = 1024;
 
 static_assert(LS_PATH_SIZE == WALK_PATH_SIZE);
 
-// What the recursion pass makes of one entry.
-enum class Visit { Next, Entered, LevelDone, LevelFailed };
+// The passes over one level, in this order; the total pass only with -s,
+// the recursion pass only with -R.
+enum class LsPass { Total, Entries, Recursion };
 
-// "." and ".." never; other names beginning with "." only with -a.
-static bool is_skipped(const char *name, unsigned opts)
+// What the passes over the current level have seen so far.
+struct LsLevel {
+    long long total;
+    bool total_failed;
+    // The entry pass: an entry that may be a directory (or whose type is
+    // not reported), or whose path is too long; and the first entry.
+    bool needs_pass;
+    bool has_first;
+    char first[NAME_MAX + 1];
+    // The recursion pass: an entry of it has been examined.
+    bool examined;
+};
+
+// Names beginning with "." only with -a; the walk never gives "." and "..".
+static bool is_hidden(const char *name, unsigned opts)
 {
-    if (name[0] != '.')
-        return false;
-    if (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))
-        return true;
-    return !(opts & LS_ALL);
+    return name[0] == '.' && !(opts & LS_ALL);
 }
 
 static bool ends_in_slash(const char *path)
@@ -48,14 +58,6 @@ static bool ends_in_slash(const char *path)
     return ends_in_slash(path) ? stat(path, st) : lstat(path, st);
 }
 
-// What goes between a directory's path and an entry name: nothing after
-// the root itself, so its children read "/bin" and not "//bin" in the
-// headers that callers split.
-static const char *child_separator(const char *dir)
-{
-    return strcmp(dir, "/") == 0 ? "" : "/";
-}
-
 static void print_header(const char *path, unsigned opts)
 {
     putchar('\n');
@@ -63,34 +65,10 @@ static void print_header(const char *path, unsigned opts)
     fputs(":\n", stdout);
 }
 
-// Sums the entries' sizes in 1024-byte units, each rounded down before it
-// is added, and prints the total; any entry that cannot be examined means
-// no total. Leaves the stream rewound.
-static void print_total(const char *path, DIR *dp, unsigned opts)
+static LsPass pass_of(const Walk &w, unsigned opts)
 {
-    const char *sep = child_separator(path);
-    long long sum = 0;
-    char child[LS_TOTAL_PATH_SIZE];
-    while (const struct dirent *de = readdir(dp)) {
-        if (is_skipped(de->d_name, opts))
-            continue;
-        const int n = snprintf(child, sizeof child, "%s%s%s", path, sep, de->d_name);
-        struct stat st;
-        if (n < 0 || n >= static_cast<int>(sizeof child)) {
-            fprintf(stderr, "stat failed on %s%s%s: %s\n", path, sep, de->d_name,
-                    strerror(ENAMETOOLONG));
-            rewinddir(dp);
-            return;
-        }
-        if (fstatat(dirfd(dp), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            fprintf(stderr, "stat failed on %s: %s\n", child, strerror(errno));
-            rewinddir(dp);
-            return;
-        }
-        sum += static_cast<long long>(st.st_blocks) / 2;
-    }
-    printf("total %lld\n", sum);
-    rewinddir(dp);
+    const int pass = w.pass + (opts & LS_SIZE ? 0 : 1);
+    return pass == 0 ? LsPass::Total : pass == 1 ? LsPass::Entries : LsPass::Recursion;
 }
 
 // Entry records need one more descriptor for the user and group lookups,
@@ -103,7 +81,7 @@ static void print_total(const char *path, DIR *dp, unsigned opts)
     if (!(opts & LS_LONG))
         return true;
     for (;;) {
-        const int fd = fcntl(walk_fd(w), F_DUPFD_CLOEXEC, 0);
+        const int fd = fcntl(w.dir_fd, F_DUPFD_CLOEXEC, 0);
         if (fd >= 0) {
             close(fd);
             return true;
@@ -113,171 +91,162 @@ static void print_total(const char *path, DIR *dp, unsigned opts)
     }
 }
 
-// What the entry pass saw of a level that the recursion pass would look
-// at: an entry that may be a directory (or whose type is not reported), or
-// whose path is too long; and the first entry that passes the filter.
-struct EntrySummary {
-    bool needs_pass;
-    bool has_first;
-    char first[NAME_MAX + 1];
-};
-
-// Builds the path of entry name of the current level in w.path; false when
-// it would be too long.
-[[nodiscard]] static bool build_child(Walk &w, const char *sep, const char *name, size_t *child_len)
+// One entry of the total pass: its blocks in 1024-byte units, rounded down
+// before they are added. Any entry that cannot be examined, or whose path
+// does not fit 1023 characters, means no total.
+[[nodiscard]] static WalkAnswer add_to_total(const Walk &w, LsLevel *lv)
 {
-    const size_t len = w.levels[w.depth].end;
-    const size_t sep_len = strlen(sep);
-    const size_t name_len = strlen(name);
-    *child_len = len + sep_len + name_len;
-    if (*child_len >= LS_PATH_SIZE)
-        return false;
-    memcpy(w.path + len, sep, sep_len);
-    memcpy(w.path + len + sep_len, name, name_len + 1);
-    return true;
-}
-
-static const char *separator(const Walk &w, const char *sep0)
-{
-    return w.depth == 0 ? sep0 : "/";
-}
-
-// The total line, when asked for, and the line of each entry of the
-// current level.
-static void list_entries(Walk &w, const char *sep0, unsigned opts, EntrySummary *sum)
-{
-    DIR *dp = walk_dir(w);
-    if (opts & LS_SIZE)
-        print_total(w.path, dp, opts);
-    const size_t base = w.levels[w.depth].end + strlen(separator(w, sep0));
-    sum->needs_pass = false;
-    sum->has_first = false;
-    while (const struct dirent *de = readdir(dp)) {
-        if (is_skipped(de->d_name, opts))
-            continue;
-        (void)print_entry(dirfd(dp), w.path, de->d_name, opts);
-        if (!sum->has_first) {
-            sum->has_first = true;
-            snprintf(sum->first, sizeof sum->first, "%s", de->d_name);
-        }
-        if (de->d_type == DT_DIR || de->d_type == DT_UNKNOWN ||
-            base + strlen(de->d_name) >= LS_PATH_SIZE)
-            sum->needs_pass = true;
+    if (w.error != 0 || strlen(w.path) >= LS_TOTAL_PATH_SIZE) {
+        const char *sep = w.error != 0 ? w.sep : "";
+        const char *name = w.error != 0 ? w.name : "";
+        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path, sep, name, strerror(ENAMETOOLONG));
+        lv->total_failed = true;
+        return WalkAnswer::Again;
     }
-}
-
-// Lists the entries of a level just opened and, under -R, starts its
-// recursion pass. A level whose entries are all reported as something
-// other than a directory needs no second reading: only its first entry is
-// examined, as the pass would (a directory that can be read but not
-// searched fails there).
-[[nodiscard]] static Visit start_level(Walk &w, const char *sep0, unsigned opts)
-{
-    EntrySummary sum;
-    list_entries(w, sep0, opts, &sum);
-    if (!(opts & LS_RECURSIVE))
-        return Visit::LevelDone;
-    if (!sum.needs_pass && sum.has_first) {
-        size_t child_len;
-        if (build_child(w, separator(w, sep0), sum.first, &child_len)) {
-            struct stat st;
-            if (fstatat(walk_fd(w), sum.first, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                perror(w.path);
-                walk_cut(w);
-                return Visit::LevelFailed;
-            }
-            walk_cut(w);
-            // Not a directory, as reported: nothing below this level.
-            if (!S_ISDIR(st.st_mode))
-                return Visit::LevelDone;
-        }
-    } else if (!sum.needs_pass) {
-        return Visit::LevelDone;
+    struct stat st;
+    if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fprintf(stderr, "stat failed on %s: %s\n", w.path, strerror(errno));
+        lv->total_failed = true;
+        return WalkAnswer::Again;
     }
-    rewinddir(walk_dir(w));
-    return Visit::Entered;
+    lv->total += static_cast<long long>(st.st_blocks) / 2;
+    return WalkAnswer::Next;
 }
 
-// One step of the recursion pass over the current level: the next entry
-// that passes the filter, and if it is a directory, its header, its
-// entries, and the walk into it. first: no entry of this level has been
-// examined yet.
-[[nodiscard]] static Visit visit_next(Walk &w, const char *sep0, unsigned opts, bool first)
+// One entry of the entry pass: its line, and what the recursion pass will
+// need to look at.
+static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
 {
-    const struct dirent *de;
-    do {
-        de = walk_read(w);
-        if (!de)
-            return Visit::LevelDone;
-    } while (is_skipped(de->d_name, opts));
+    // print_entry takes the directory's own path; the name is the walk's
+    // copy in the directory entry, so the path can be cut for the call.
+    const char saved = w.path[w.dir_len];
+    w.path[w.dir_len] = '\0';
+    (void)print_entry(w.dir_fd, w.path, w.name, opts);
+    w.path[w.dir_len] = saved;
+    if (!lv->has_first) {
+        lv->has_first = true;
+        snprintf(lv->first, sizeof lv->first, "%s", w.name);
+    }
+    if (w.type == DT_DIR || w.type == DT_UNKNOWN || w.error != 0)
+        lv->needs_pass = true;
+}
 
-    const char *sep = separator(w, sep0);
-    const size_t len = w.levels[w.depth].end;
-    size_t child_len;
-    if (!build_child(w, sep, de->d_name, &child_len)) {
+// One entry of the recursion pass. The type the directory reports spares a
+// call for all but directories and unknown types. The first entry is
+// always examined, so a directory that can be read but not searched fails
+// there.
+[[nodiscard]] static WalkAnswer visit(const Walk &w, unsigned opts, LsLevel *lv)
+{
+    if (w.error != 0) {
         // Reported whole, as perror on the path would; a cut path could
         // name some other directory.
-        fprintf(stderr, "%s%s%s: %s\n", w.path, sep, de->d_name, strerror(ENAMETOOLONG));
-        return Visit::LevelFailed;
+        fprintf(stderr, "%s%s%s: %s\n", w.path, w.sep, w.name, strerror(ENAMETOOLONG));
+        errno = ENAMETOOLONG;
+        return WalkAnswer::Fail;
     }
-
-    // The type readdir reports spares a call for all but directories and
-    // unknown types. The first entry is always examined, so a directory
-    // that can be read but not searched fails there.
-    bool is_dir = false;
-    if (first || de->d_type == DT_DIR || de->d_type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(walk_fd(w), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            perror(w.path);
-            walk_cut(w);
-            return Visit::LevelFailed;
-        }
-        is_dir = S_ISDIR(st.st_mode);
+    const bool first = !lv->examined;
+    lv->examined = true;
+    if (!first && w.type != DT_DIR && w.type != DT_UNKNOWN)
+        return WalkAnswer::Next;
+    struct stat st;
+    if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        perror(w.path);
+        errno = err;
+        return WalkAnswer::Fail;
     }
-    if (is_dir) {
-        print_header(w.path, opts);
-        if (walk_enter(w, len + strlen(sep), child_len)) {
-            if (keep_one_spare(w, opts))
-                return start_level(w, sep0, opts);
-            const int err = errno;
-            (void)walk_leave(w);
-            errno = err;
-        }
-        // The subdirectory yields nothing; this level goes on.
-        fprintf(stderr, "opendir failed, %s\n", strerror(errno));
-    }
-    walk_cut(w);
-    return Visit::Next;
+    if (!S_ISDIR(st.st_mode))
+        return WalkAnswer::Next;
+    print_header(w.path, opts);
+    return WalkAnswer::Down;
 }
 
-// The recursion pass, from level 0 down, depth first: each subdirectory is
-// listed completely before the next entry of its parent is read. v is what
-// starting level 0 gave. The result is level 0's own: failures below it
-// are reported where they happen and do not change it.
-[[nodiscard]] static int list_tree(Walk &w, const char *sep0, unsigned opts, Visit v)
+// The end of a pass: the total line after the total pass; after the entry
+// pass, whether the recursion pass is needed. A level whose entries are
+// all reported as something other than a directory needs no third
+// reading: only its first entry is examined, as the pass would.
+[[nodiscard]] static WalkAnswer end_pass(Walk &w, unsigned opts, LsLevel *lv)
 {
-    bool first = true;
-    for (;;) {
-        if (v == Visit::Next || v == Visit::Entered)
-            v = visit_next(w, sep0, opts, first);
-        first = v == Visit::Entered;
-        if (v == Visit::Next || v == Visit::Entered)
-            continue;
-        bool failed = v == Visit::LevelFailed;
-        v = Visit::Next;
-        for (;;) {
-            if (w.depth == 0)
-                return failed ? LS_FAILED : LS_OK;
-            const bool parent_open = walk_open_parent(w);
-            if (!parent_open)
-                fprintf(stderr, "opendir failed, %s\n", strerror(errno));
-            (void)walk_leave(w);
-            walk_cut(w);
-            if (parent_open)
-                break;
-            // The parent's own recursion pass cannot go on either.
-            failed = true;
+    switch (pass_of(w, opts)) {
+    case LsPass::Total:
+        if (!lv->total_failed)
+            printf("total %lld\n", lv->total);
+        return WalkAnswer::Again;
+    case LsPass::Entries:
+        if (!(opts & LS_RECURSIVE) || !lv->has_first)
+            return WalkAnswer::Next;
+        if (!lv->needs_pass && walk_child_path(w, lv->first)) {
+            struct stat st;
+            if (fstatat(w.dir_fd, lv->first, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int err = errno;
+                perror(w.path);
+                errno = err;
+                return WalkAnswer::Fail;
+            }
+            // Not a directory, as reported: nothing below this level.
+            if (!S_ISDIR(st.st_mode))
+                return WalkAnswer::Next;
         }
+        return WalkAnswer::Again;
+    case LsPass::Recursion:
+        break;
+    }
+    return WalkAnswer::Next;
+}
+
+static void report_opendir(int err)
+{
+    fprintf(stderr, "opendir failed, %s\n", strerror(err));
+}
+
+// Lists the directory open as the walk's level 0 and, under -R, every
+// subdirectory below it, depth first: each is listed completely before the
+// next entry of its parent is read. The result is level 0's own: failures
+// below it are reported where they happen and do not change it.
+[[nodiscard]] static int list_tree(Walk &w, unsigned opts)
+{
+    LsLevel lv;
+    WalkEvent event = WalkEvent::Entered;
+    for (;;) {
+        WalkAnswer answer = WalkAnswer::Next;
+        switch (event) {
+        case WalkEvent::Entered:
+            if (!keep_one_spare(w, opts)) {
+                const int err = errno;
+                report_opendir(err);
+                errno = err;
+                answer = WalkAnswer::Fail;
+            }
+            memset(&lv, 0, sizeof lv);
+            break;
+        case WalkEvent::Entry:
+            if (is_hidden(w.name, opts))
+                break;
+            switch (pass_of(w, opts)) {
+            case LsPass::Total: answer = add_to_total(w, &lv); break;
+            case LsPass::Entries: list_entry(w, opts, &lv); break;
+            case LsPass::Recursion: answer = visit(w, opts, &lv); break;
+            }
+            break;
+        case WalkEvent::End:
+            answer = end_pass(w, opts, &lv);
+            break;
+        case WalkEvent::NotEntered:
+            // The subdirectory yields nothing; this level goes on.
+            report_opendir(w.error);
+            break;
+        case WalkEvent::Lost:
+            // The level cannot go on; the walk goes on above it.
+            report_opendir(w.error);
+            break;
+        case WalkEvent::Left:
+            // Back in the recursion pass, which has examined an entry.
+            lv.examined = true;
+            break;
+        case WalkEvent::Done:
+            return w.error != 0 ? LS_FAILED : LS_OK;
+        }
+        event = walk_next(w, answer);
     }
 }
 
@@ -291,8 +260,7 @@ static void list_entries(Walk &w, const char *sep0, unsigned opts, EntrySummary 
     if ((opts & LS_DIRECTORY) || !S_ISDIR(st.st_mode))
         return print_entry(AT_FDCWD, nullptr, operand, opts);
 
-    const size_t len = strlen(operand);
-    if (len >= LS_PATH_SIZE) {
+    if (strlen(operand) >= LS_PATH_SIZE) {
         errno = ENAMETOOLONG;
         perror(operand);
         return LS_FAILED;
@@ -300,18 +268,13 @@ static void list_entries(Walk &w, const char *sep0, unsigned opts, EntrySummary 
     if (opts & LS_RECURSIVE)
         print_header(operand, opts);
     Walk w;
-    memcpy(w.path, operand, len + 1);
     // lstat found a directory; it is not then opened through a link.
     const int flags = ends_in_slash(operand) ? WALK_DIR_OPEN & ~O_NOFOLLOW : WALK_DIR_OPEN;
-    if (!walk_start(w, len, flags) || !keep_one_spare(w, opts)) {
-        fprintf(stderr, "opendir failed, %s\n", strerror(errno));
+    if (!walk_start(w, operand, flags)) {
+        report_opendir(errno);
         return LS_FAILED;
     }
-    const char *sep0 = child_separator(operand);
-    const Visit v = start_level(w, sep0, opts);
-    if (!(opts & LS_RECURSIVE))
-        return LS_OK;
-    return list_tree(w, sep0, opts, v);
+    return list_tree(w, opts);
 }
 
 // A listing that could not be written is a failure, whatever else happened.

@@ -189,6 +189,28 @@ private:
     bool mounted_ = false;
 };
 
+// A small ext4 file system with room for inodes files, mounted through a
+// loop device under dir for one test: ext4 hands a freed inode number to
+// the next new file at once, which tests of how a walk recognises a
+// directory need. Unmounted when it goes out of scope; why_not() says why
+// it could not be mounted.
+class Ext4Mount {
+public:
+    explicit Ext4Mount(const TempDir &dir, int inodes = 65536);
+    ~Ext4Mount();
+    Ext4Mount(const Ext4Mount &) = delete;
+    Ext4Mount &operator=(const Ext4Mount &) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string &why_not() const { return why_not_; }
+    const std::string &path() const { return mnt_; }
+    std::string operator/(const std::string &name) const { return mnt_ + "/" + name; }
+
+private:
+    std::string mnt_, why_not_;
+    bool mounted_ = false;
+};
+
 // Runs body on a fresh vfat and a fresh exFAT mount in turn; returns, for
 // the ones that could not be mounted, why (empty when both ran).
 std::string on_folding_mounts(const std::function<void(const FoldingMount &)> &body);

@@ -332,6 +332,30 @@ FoldingMount::~FoldingMount()
         quietly("losetup -d " + loop_);
 }
 
+Ext4Mount::Ext4Mount(const TempDir &dir, int inodes) : mnt_(dir / "ext4")
+{
+    if (!is_root()) {
+        why_not_ = "mounting needs root";
+        return;
+    }
+    const std::string img = dir / "ext4.img";
+    make_dir(mnt_);
+    if (!quietly("truncate -s 128M " + quote(img)) ||
+        !quietly("mkfs.ext4 -q -F -N " + std::to_string(inodes) + " " + quote(img))) {
+        why_not_ = "mkfs.ext4 is missing (package e2fsprogs)";
+        return;
+    }
+    mounted_ = quietly("mount -o loop -t ext4 " + quote(img) + " " + quote(mnt_));
+    if (!mounted_)
+        why_not_ = "the kernel could not mount an ext4 image through a loop device";
+}
+
+Ext4Mount::~Ext4Mount()
+{
+    if (mounted_)
+        quietly("umount " + quote(mnt_));
+}
+
 std::string on_folding_mounts(const std::function<void(const FoldingMount &)> &body)
 {
     std::string skipped;

@@ -580,8 +580,8 @@ TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
 }
 
 // Stops a listing once it has filled its output pipe, which happens inside
-// the bottom directory of a chain deep enough that its upper levels have
-// been closed; a closed level is then replaced by another directory of the
+// the bottom directory of a chain deeper than its descriptors reach, so
+// that its upper levels have been closed; a closed level is then replaced by another directory of the
 // same name. Coming back up, the walk finds that it is not the directory
 // it left: that level is reported and its new contents are never listed,
 // and the walk goes on above it.
@@ -606,7 +606,10 @@ TEST(LsWalk, LevelReplacedWhileClosedIsReportedNotListed)
     close(fd);
     e2e::make_dir(dir / "away");
 
-    e2e::Process p = e2e::start({"ls", "-R", dir / "t"});
+    // Each level keeps a descriptor while there are enough: few here.
+    e2e::RunOptions few;
+    few.max_open_files = 12;
+    e2e::Process p = e2e::start({"ls", "-R", dir / "t"}, few);
     int pipe_size = fcntl(p.out_fd, F_GETPIPE_SZ);
     ASSERT_GT(pipe_size, 0);
     const double deadline = e2e::seconds_now() + 60;
