@@ -95,7 +95,7 @@ static bool read_stamp(int fd, unsigned char kind, WalkStamp *s)
         h.bytes = sizeof h.data;
         int mount_id;
         if (syscall(SYS_name_to_handle_at, fd, "", &h, &mount_id, KERNEL_AT_EMPTY_PATH) == 0 &&
-            h.bytes <= sizeof h.data) {
+            h.bytes <= sizeof s->bytes) {
             copy_stamp(s, STAMP_HANDLE, h.data, h.bytes);
             got = true;
         }

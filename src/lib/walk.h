@@ -52,7 +52,7 @@ enum class WalkAnswer {
 struct WalkStamp {
     unsigned char kind; // none, or which of the three
     unsigned char len;
-    unsigned char bytes[16];
+    unsigned char bytes[12];
 };
 
 struct WalkLevel {
@@ -63,8 +63,8 @@ struct WalkLevel {
     WalkStamp stamp;
     unsigned short name_at; // where the level's name starts in the path
     unsigned short end;     // length of the level's path
+    unsigned char pass;     // the pass the level is in
     int fd;                 // the level's descriptor, -1 while it is closed
-    int pass;               // the pass the level is in
 };
 
 struct Walk;
@@ -106,7 +106,7 @@ struct Walk {
 };
 
 // The walk lives on the stack of the command: this much, on every build.
-static_assert(sizeof(Walk) <= 136 * 1024, "the README gives the walk's size on the stack");
+static_assert(sizeof(Walk) <= 120 * 1024, "the README gives the walk's size on the stack");
 
 // Opens the directory at path (with the flags given: WALK_DIR_OPEN, or
 // without O_NOFOLLOW for a path that is to be followed) as level 0. That is
