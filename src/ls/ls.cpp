@@ -131,6 +131,22 @@ static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
         lv->needs_pass = true;
 }
 
+// Examines the current level's entry name, whose path the walk has put in
+// w.path, for the recursion pass: Down for a directory, Next for anything
+// else, and Fail, reported with perror on the path, when it cannot be
+// examined.
+[[nodiscard]] static WalkAnswer examine_child(const Walk &w, const char *name)
+{
+    struct stat st;
+    if (fstatat(w.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        perror(w.path);
+        errno = err;
+        return WalkAnswer::Fail;
+    }
+    return S_ISDIR(st.st_mode) ? WalkAnswer::Down : WalkAnswer::Next;
+}
+
 // One entry of the recursion pass. The type the directory reports spares a
 // call for all but directories and unknown types. The first entry is
 // always examined, so a directory that can be read but not searched fails
@@ -148,17 +164,10 @@ static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
     lv->examined = true;
     if (!first && w.type != DT_DIR && w.type != DT_UNKNOWN)
         return WalkAnswer::Next;
-    struct stat st;
-    if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        perror(w.path);
-        errno = err;
-        return WalkAnswer::Fail;
-    }
-    if (!S_ISDIR(st.st_mode))
-        return WalkAnswer::Next;
-    print_header(w.path, opts);
-    return WalkAnswer::Down;
+    const WalkAnswer answer = examine_child(w, w.name);
+    if (answer == WalkAnswer::Down)
+        print_header(w.path, opts);
+    return answer;
 }
 
 // The end of a pass: the total line after the total pass; after the entry
@@ -176,16 +185,10 @@ static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
         if (!(opts & LS_RECURSIVE) || !lv->has_first)
             return WalkAnswer::Next;
         if (!lv->needs_pass && walk_child_path(w, lv->first)) {
-            struct stat st;
-            if (fstatat(w.dir_fd, lv->first, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                const int err = errno;
-                perror(w.path);
-                errno = err;
-                return WalkAnswer::Fail;
-            }
             // Not a directory, as reported: nothing below this level.
-            if (!S_ISDIR(st.st_mode))
-                return WalkAnswer::Next;
+            const WalkAnswer answer = examine_child(w, lv->first);
+            if (answer != WalkAnswer::Down)
+                return answer;
         }
         return WalkAnswer::Again;
     case LsPass::Recursion:
