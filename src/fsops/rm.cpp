@@ -101,11 +101,11 @@ static bool names_dot_or_dot_dot(const char *path)
             errno = w.error;
             if (w.error != 0)
                 return RM_FAILED;
-            // Under -f an operand that is gone by now, removed by another
-            // process, is no failure, as one missing from the start is not.
-            if (unlinkat(AT_FDCWD, operand, AT_REMOVEDIR) == 0 || ((flags & RM_FORCE) && errno == ENOENT))
+            // Under -f an operand another process has removed meanwhile is
+            // missing, as one that was never there.
+            if (unlinkat(AT_FDCWD, operand, AT_REMOVEDIR) == 0)
                 return RM_OK;
-            return RM_FAILED;
+            return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
         }
         if (rc < 0 && !(flags & RM_FORCE))
             return RM_FAILED;
@@ -122,10 +122,13 @@ static bool names_dot_or_dot_dot(const char *path)
     if (!S_ISDIR(st.st_mode))
         return unlink(path);
     Walk w;
+    // Under -f, one removed by another process since the look at it is
+    // missing too.
     if (!walk_start(w, path, WALK_DIR_OPEN))
-        return RM_FAILED;
+        return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
     return remove_levels(w, path, flags);
 }
+
 int rm_main(int argc, char **argv)
 {
     if (argc < 2)

@@ -261,6 +261,14 @@ static void set_level_cursor(Walk &w)
     w.sep = l.end == 1 && w.path[0] == '/' ? "" : "/";
 }
 
+// Whether the directory open on fd has been removed: reading it then ends
+// (some C libraries report ENOENT there), and nothing in it can be missed.
+static bool is_removed(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 static const struct dirent *read_level(Walk &w)
 {
     const struct dirent *de = readdir(w.dp);
@@ -337,9 +345,10 @@ static bool is_way_down(const Walk &w, int k, const struct dirent *de)
     }
     // A directory that has been removed holds nothing more to pass over:
     // it is read to its end.
-    struct stat st;
-    if (errno == 0 && fstat(l.fd, &st) == 0 && st.st_nlink == 0)
+    if ((errno == 0 || errno == ENOENT) && is_removed(l.fd)) {
+        errno = 0;
         return true;
+    }
     if (errno == 0)
         errno = ESTALE;
     return false;
@@ -442,7 +451,7 @@ static WalkEvent next_entry(Walk &w)
     const struct dirent *de = w.pending ? w.pending : read_entry(w);
     w.pending = nullptr;
     if (!de) {
-        w.error = errno;
+        w.error = errno == ENOENT && is_removed(w.levels[w.depth].fd) ? 0 : errno;
         return w.last = WalkEvent::End;
     }
     w.name = de->d_name;

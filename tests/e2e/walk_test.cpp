@@ -263,10 +263,12 @@ TEST(WalkLimits, UnsearchableDirectoryAtFiveDescriptors)
     const std::string as_user =
         e2e::is_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     auto listing = [&](const std::string &limit) {
-        // The shell redirects before the limit is set: it moves descriptors
-        // above 9 to redirect.
-        return e2e::sh("cd / && exec 2>&1; (ulimit -n " + limit + " && exec " + as_user + program +
-                       " ls -lR " + e2e::quote(top) + "); echo status $?");
+        // The shell redirects before the limit is set, as it moves
+        // descriptors above 9 to redirect, and closes those the suite may
+        // have left open below the limit.
+        return e2e::sh("cd / && exec 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; (ulimit -n " + limit +
+                       " && exec " + as_user + program + " ls -lR " + e2e::quote(top) +
+                       "); echo status $?");
     };
     const std::string plenty = listing("1024");
     EXPECT_NE(plenty.find(tree + "/" + order.front() + "/f"), std::string::npos) << plenty;
