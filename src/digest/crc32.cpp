@@ -2,6 +2,7 @@
 // the processor's CRC instructions where it has them.
 #include "digest/crc32.h"
 
+#include "digest/bytes.h"
 #include "digest/crc32_kernels.h"
 
 constexpr uint32_t CRC32_POLYNOMIAL = 0xedb88320; // reflected ISO-HDLC polynomial
@@ -30,12 +31,6 @@ static void build_crc32_tables()
             crc32_slice[k][n] = (prev[n] >> 8) ^ crc32_table[prev[n] & 0xff];
         prev = crc32_slice[k];
     }
-}
-
-static inline uint32_t load_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint32_t crc32_update_table(uint32_t crc, const unsigned char *p, size_t n)

@@ -44,6 +44,8 @@ uint32_t crc32_update_hw(uint32_t crc, const unsigned char *p, size_t n)
 #include <arm_acle.h>
 #include <sys/auxv.h>
 
+#include "digest/bytes.h"
+
 #ifndef HWCAP_CRC32
 #define HWCAP_CRC32 (1UL << 7)
 #endif
@@ -51,14 +53,6 @@ uint32_t crc32_update_hw(uint32_t crc, const unsigned char *p, size_t n)
 bool crc32_hw_supported()
 {
     return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
-}
-
-static inline uint64_t load_le64(const unsigned char *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
 }
 
 // The CRC32 instructions use this very polynomial, reflected, with the

@@ -3,18 +3,11 @@
 
 #include <string.h>
 
+#include "digest/bytes.h"
 #include "digest/md5_steps.h"
 
 // The padding always starts with one set bit; the rest is zero.
 static constexpr unsigned char md5_padding[64] = {0x80};
-
-static inline void store_le32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 #define MD5_NOTHING(i)
 

@@ -6,16 +6,11 @@
 
 #include <stdint.h>
 
+#include "digest/bytes.h"
+
 static inline uint32_t md5_rotl(uint32_t x, int s)
 {
     return (x << s) | (x >> (32 - s));
-}
-
-// Little-endian word at p; compilers turn this into a single load.
-static inline uint32_t md5_load_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Adds 8 * length to the 64-bit bit count: the shifted low part, its carry,
@@ -130,7 +125,7 @@ static inline void md5_count(uint32_t bit_count[2], uint32_t length)
     do {                                                                        \
         uint32_t x[16];                                                         \
         for (int i = 0; i < 16; i++)                                            \
-            x[i] = md5_load_le32((block) + 4 * i);                              \
+            x[i] = load_le32((block) + 4 * i);                                  \
         uint32_t a = (state)[0], b = (state)[1], c = (state)[2], d = (state)[3]; \
         MD5_STEPS(AFTER);                                                       \
         (state)[0] += a;                                                        \

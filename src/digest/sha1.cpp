@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "digest/bytes.h"
 #include "digest/sha1_transform.h"
 
 // Which compression function the engine uses; chosen by the first sha1_init.
@@ -12,21 +13,6 @@ static int sha1_choice;
 static inline uint32_t rotl(uint32_t x, int s)
 {
     return (x << s) | (x >> (32 - s));
-}
-
-// Big-endian word at p; compilers turn this into a load and a byte swap.
-static inline uint32_t load_be32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-static inline void store_be32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
 }
 
 // The step functions. Maj adds two terms that never share a set bit, which
