@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "digest/cpu.h"
 #include "digest/crc32.h"
 #include "digest/crc32_kernels.h"
 #include "digest/md5.h"
@@ -81,7 +82,8 @@ void BM_Sha1Transform(benchmark::State &state, void (*transform)(uint32_t *, con
     set_bytes(state);
 }
 BENCHMARK_CAPTURE(BM_Sha1Transform, portable, sha1_transform_portable, true);
-BENCHMARK_CAPTURE(BM_Sha1Transform, hardware, sha1_transform_hw, sha1_hw_supported());
+BENCHMARK_CAPTURE(BM_Sha1Transform, hardware, sha1_transform_hw,
+                  (digest_paths_available() & DIGEST_SHA1_HW) != 0);
 
 // The three of the same bytes, in 64 KiB pieces as fs feeds them.
 void BM_Md5Sha1Crc32Together(benchmark::State &state)
@@ -122,6 +124,6 @@ void BM_Crc32(benchmark::State &state, uint32_t (*kernel)(uint32_t, const unsign
     set_bytes(state);
 }
 BENCHMARK_CAPTURE(BM_Crc32, table, crc32_update_table, true);
-BENCHMARK_CAPTURE(BM_Crc32, hardware, crc32_update_hw, crc32_hw_supported());
+BENCHMARK_CAPTURE(BM_Crc32, hardware, crc32_update_hw, (digest_paths_available() & DIGEST_CRC32_HW) != 0);
 
 } // namespace

@@ -1,8 +1,9 @@
-// The CRC-32 engine: the tables, the sliced table loop, and the choice of
-// the processor's CRC instructions where it has them.
+// The CRC-32 engine: the tables, the sliced table loop, and the processor's
+// CRC instructions where digest_paths() has them.
 #include "digest/crc32.h"
 
 #include "digest/bytes.h"
+#include "digest/cpu.h"
 #include "digest/crc32_kernels.h"
 
 constexpr uint32_t CRC32_POLYNOMIAL = 0xedb88320; // reflected ISO-HDLC polynomial
@@ -13,9 +14,6 @@ constexpr int CRC32_SLICES = 16;
 // at a time with independent lookups. Both are built by crc32_init.
 static uint32_t crc32_table[256];
 static uint32_t crc32_slice[CRC32_SLICES - 1][256];
-
-enum : int { CRC32_UNCHOSEN = 0, CRC32_TABLE = 1, CRC32_HARDWARE = 2 };
-static int crc32_choice;
 
 static void build_crc32_tables()
 {
@@ -52,13 +50,11 @@ uint32_t crc32_update_table(uint32_t crc, const unsigned char *p, size_t n)
 void crc32_init()
 {
     build_crc32_tables();
-    if (crc32_choice == CRC32_UNCHOSEN)
-        crc32_choice = crc32_hw_supported() ? CRC32_HARDWARE : CRC32_TABLE;
 }
 
 uint32_t crc32_update(uint32_t crc, const unsigned char *data, size_t length)
 {
-    if (crc32_choice == CRC32_HARDWARE)
+    if (digest_paths() & DIGEST_CRC32_HW)
         return crc32_update_hw(crc, data, length);
     return crc32_update_table(crc, data, length);
 }

@@ -5,17 +5,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <cpuid.h>
-
 #include "digest/crc32_x86.h"
-
-bool crc32_hw_supported()
-{
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return false;
-    return (ecx & bit_PCLMUL) && (edx & bit_SSE2);
-}
 
 __attribute__((target("pclmul,sse2")))
 uint32_t crc32_update_hw(uint32_t crc, const unsigned char *p, size_t n)
@@ -42,18 +32,8 @@ uint32_t crc32_update_hw(uint32_t crc, const unsigned char *p, size_t n)
 #elif defined(__aarch64__)
 
 #include <arm_acle.h>
-#include <sys/auxv.h>
 
 #include "digest/bytes.h"
-
-#ifndef HWCAP_CRC32
-#define HWCAP_CRC32 (1UL << 7)
-#endif
-
-bool crc32_hw_supported()
-{
-    return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
-}
 
 // The CRC32 instructions use this very polynomial, reflected, with the
 // running value in and out and no inversion of their own.
@@ -69,12 +49,7 @@ uint32_t crc32_update_hw(uint32_t crc, const unsigned char *p, size_t n)
 
 #else
 
-bool crc32_hw_supported()
-{
-    return false;
-}
-
-// Never called here: crc32_hw_supported() is false.
+// Never called: this build has no DIGEST_CRC32_HW.
 uint32_t crc32_update_hw(uint32_t crc, const unsigned char *p, size_t n)
 {
     return crc32_update_table(crc, p, n);

@@ -10,7 +10,6 @@
 // Needs the tables that crc32_init builds.
 [[nodiscard]] uint32_t crc32_update_table(uint32_t crc, const unsigned char *data, size_t length);
 
-// True when this processor can run crc32_update_hw.
-[[nodiscard]] bool crc32_hw_supported();
-// Only to be called when crc32_hw_supported() is true, after crc32_init.
+// Only to be called when digest_paths_available() has DIGEST_CRC32_HW,
+// after crc32_init.
 [[nodiscard]] uint32_t crc32_update_hw(uint32_t crc, const unsigned char *data, size_t length);

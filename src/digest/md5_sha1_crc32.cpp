@@ -2,10 +2,9 @@
 // processor allows.
 #include "digest/md5_sha1_crc32.h"
 
+#include "digest/cpu.h"
 #include "digest/crc32.h"
-#include "digest/crc32_kernels.h"
 #include "digest/md5_steps.h"
-#include "digest/sha1_transform.h"
 
 constexpr uint32_t BLOCK = 64;
 constexpr uint32_t SPAN = 4096;
@@ -37,9 +36,6 @@ static void update_in_turn(md5_context *md5, sha1_context *sha1, uint32_t *crc, 
 
 #include "digest/crc32_x86.h"
 #include "digest/sha1_x86.h"
-
-enum : int { STITCH_UNCHOSEN = 0, STITCH_NO = 1, STITCH_YES = 2 };
-static int stitch_choice;
 
 #define STITCH_TARGET target("sha,ssse3,sse4.1,pclmul")
 
@@ -78,10 +74,8 @@ static uint32_t stitched_blocks(uint32_t md5_state[4], uint32_t sha1_state[5], u
 void md5_sha1_crc32_update(md5_context *md5, sha1_context *sha1, uint32_t *crc, const unsigned char *data,
                            uint32_t length)
 {
-    if (stitch_choice == STITCH_UNCHOSEN)
-        stitch_choice = sha1_hw_supported() && crc32_hw_supported() ? STITCH_YES : STITCH_NO;
     const uint32_t fill = (md5->bit_count[0] >> 3) & 63;
-    if (stitch_choice != STITCH_YES || static_cast<int32_t>(fill) != sha1->buffered) {
+    if (!(digest_paths() & DIGEST_STITCHED) || static_cast<int32_t>(fill) != sha1->buffered) {
         update_in_turn(md5, sha1, crc, data, length);
         return;
     }

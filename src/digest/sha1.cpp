@@ -4,11 +4,8 @@
 #include <string.h>
 
 #include "digest/bytes.h"
+#include "digest/cpu.h"
 #include "digest/sha1_transform.h"
-
-// Which compression function the engine uses; chosen by the first sha1_init.
-enum : int { SHA1_UNCHOSEN = 0, SHA1_PORTABLE = 1, SHA1_HARDWARE = 2 };
-static int sha1_choice;
 
 static inline uint32_t rotl(uint32_t x, int s)
 {
@@ -81,7 +78,7 @@ void sha1_transform_portable(uint32_t state[5], const unsigned char *data, size_
 
 static void sha1_transform(sha1_context *ctx, const unsigned char *data, size_t blocks)
 {
-    if (sha1_choice == SHA1_HARDWARE)
+    if (digest_paths() & DIGEST_SHA1_HW)
         sha1_transform_hw(ctx->state, data, blocks);
     else
         sha1_transform_portable(ctx->state, data, blocks);
@@ -101,8 +98,6 @@ static void sha1_complete_buffer(sha1_context *ctx)
 
 void sha1_init(sha1_context *ctx)
 {
-    if (sha1_choice == SHA1_UNCHOSEN)
-        sha1_choice = sha1_hw_supported() ? SHA1_HARDWARE : SHA1_PORTABLE;
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xefcdab89;
     ctx->state[2] = 0x98badcfe;

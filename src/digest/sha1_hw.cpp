@@ -5,22 +5,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <cpuid.h>
-
 #include "digest/sha1_x86.h"
-
-bool sha1_hw_supported()
-{
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return false;
-    const bool ssse3 = ecx & bit_SSSE3;
-    const bool sse41 = ecx & bit_SSE4_1;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-        return false;
-    const bool sha = ebx & bit_SHA;
-    return ssse3 && sse41 && sha;
-}
 
 __attribute__((target("sha,ssse3,sse4.1")))
 void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t blocks)
@@ -35,16 +20,6 @@ void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t bloc
 #elif defined(__aarch64__)
 
 #include <arm_neon.h>
-#include <sys/auxv.h>
-
-#ifndef HWCAP_SHA1
-#define HWCAP_SHA1 (1UL << 5)
-#endif
-
-bool sha1_hw_supported()
-{
-    return (getauxval(AT_HWCAP) & HWCAP_SHA1) != 0;
-}
 
 // One four-step group: e for the next group is a of this one rotated by 30
 // (sha1h); c, p and m are the Ch, Parity and Maj step functions.
@@ -111,12 +86,7 @@ void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t bloc
 
 #else
 
-bool sha1_hw_supported()
-{
-    return false;
-}
-
-// Never called here: sha1_hw_supported() is false.
+// Never called: this build has no DIGEST_SHA1_HW.
 void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t blocks)
 {
     sha1_transform_portable(state, data, blocks);

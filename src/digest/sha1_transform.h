@@ -8,7 +8,5 @@
 
 void sha1_transform_portable(uint32_t state[5], const unsigned char *data, size_t blocks);
 
-// True when this processor can run sha1_transform_hw.
-[[nodiscard]] bool sha1_hw_supported();
-// Only to be called when sha1_hw_supported() is true.
+// Only to be called when digest_paths_available() has DIGEST_SHA1_HW.
 void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t blocks);

@@ -1,11 +1,13 @@
-// The CRC-32 engine: standard values, pieces of any size, and the processor's
-// CRC instructions against the tables on every length and alignment.
+// The CRC-32 engine on each of its paths: standard values, pieces of any
+// size, and the processor's CRC instructions against the tables on every
+// length and alignment.
 #include <stdio.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "digest/cpu.h"
 #include "digest/crc32.h"
 #include "digest/crc32_kernels.h"
 #include "digest_helpers.h"
@@ -24,31 +26,28 @@ std::string text_of(uint32_t crc)
     return s;
 }
 
-using Kernel = uint32_t (*)(uint32_t, const unsigned char *, size_t);
-
-std::string crc_with(Kernel kernel, const std::string &msg, const std::vector<size_t> &sizes)
+std::string crc_pieces(const std::string &msg, const std::vector<size_t> &sizes)
 {
     uint32_t crc = CRC32_INITIAL;
     size_t at = 0;
     for (size_t n : sizes) {
-        crc = kernel(crc, bytes_of(msg) + at, n);
+        crc = crc32_update(crc, bytes_of(msg) + at, n);
         at += n;
     }
     EXPECT_EQ(at, msg.size());
     return text_of(crc ^ CRC32_INITIAL);
 }
 
-std::string crc_pieces(const std::string &msg, const std::vector<size_t> &sizes)
-{
-    return crc_with(crc32_update, msg, sizes);
-}
-
-class Crc32 : public testing::Test {
+class Crc32 : public digest_test::ForcedPaths {
 protected:
-    void SetUp() override { crc32_init(); }
+    void SetUp() override
+    {
+        crc32_init();
+        ForcedPaths::SetUp();
+    }
 };
 
-TEST_F(Crc32, StandardValues)
+TEST_P(Crc32, StandardValues)
 {
     // 123456789 gives the check value of the standard; the others are
     // zlib.crc32's.
@@ -63,27 +62,27 @@ TEST_F(Crc32, StandardValues)
         {std::string(32, '\xff'), "ff6cab0b"},
         {std::string(1000000, 'a'), "dc25bfbc"},
     };
-    std::vector<std::pair<const char *, Kernel>> kernels = {{"crc32_update", crc32_update},
-                                                            {"table", crc32_update_table}};
-    if (crc32_hw_supported())
-        kernels.push_back({"hardware", crc32_update_hw});
-    for (const auto &[name, kernel] : kernels) {
-        for (const auto &[message, crc] : vectors) {
-            SCOPED_TRACE(testing::Message() << name << ": " << message.substr(0, 64));
-            EXPECT_EQ(crc_with(kernel, message, {message.size()}), crc);
-        }
+    for (const auto &[message, crc] : vectors) {
+        SCOPED_TRACE(message.substr(0, 64));
+        EXPECT_EQ(crc_pieces(message, {message.size()}), crc);
     }
 }
 
-TEST_F(Crc32, PiecesOfAnySizeGiveTheSameCrc)
+TEST_P(Crc32, PiecesOfAnySizeGiveTheSameCrc)
 {
     digest_test::expect_same_digest_for_any_pieces(crc_pieces, 2468);
 }
 
-TEST_F(Crc32, HardwareMatchesTableOnEveryLengthAndAlignment)
+INSTANTIATE_TEST_SUITE_P(Paths, Crc32, testing::ValuesIn(digest_test::path_sets(DIGEST_CRC32_HW)),
+                         digest_test::paths_param_name);
+
+// The kernels called directly, from any running value.
+TEST(Crc32Kernels, HardwareMatchesTableOnEveryLengthAndAlignment)
 {
-    if (!crc32_hw_supported())
-        GTEST_SKIP() << "this processor has no CRC instructions that the engine uses";
+    const std::string why = digest_test::why_not_available(DIGEST_CRC32_HW);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    crc32_init();
     digest_test::Random r(4242);
     const std::string buffer = r.bytes(5000 + 32);
     // Start from a 16-byte boundary, so that align is the true alignment.

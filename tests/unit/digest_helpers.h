@@ -1,5 +1,6 @@
-// Helpers shared by the engine tests: hex text, reproducible bytes and
-// reproducible ways to cut a message into pieces.
+// Helpers shared by the engine tests: hex text, reproducible bytes,
+// reproducible ways to cut a message into pieces, and tests that run with
+// the engines' paths forced.
 #pragma once
 
 #include <stddef.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "digest/cpu.h"
 
 namespace digest_test {
 
@@ -157,6 +160,74 @@ private:
 inline size_t largest_piece()
 {
     return sizeof(void *) >= 8 ? size_t{0xffffffff} : 0;
+}
+
+} // namespace digest_test
+
+namespace digest_test {
+
+// "portable", or the forced paths joined by "_": the instance names of the
+// tests that run on each.
+inline std::string paths_name(unsigned paths)
+{
+    const std::pair<unsigned, const char *> names[] = {
+        {DIGEST_CRC32_HW, "crc32_hw"}, {DIGEST_SHA1_HW, "sha1_hw"}, {DIGEST_STITCHED, "stitched"}};
+    std::string s;
+    for (const auto &[bit, name] : names)
+        if (paths & bit)
+            s += (s.empty() ? "" : "_") + std::string(name);
+    return s.empty() ? "portable" : s;
+}
+
+inline std::string paths_param_name(const testing::TestParamInfo<unsigned> &info)
+{
+    return paths_name(info.param);
+}
+
+// Every combination of the given paths, the portable one included.
+inline std::vector<unsigned> path_sets(unsigned paths)
+{
+    std::vector<unsigned> sets;
+    for (unsigned s = 0; s <= paths; s++)
+        if ((s & ~paths) == 0)
+            sets.push_back(s);
+    return sets;
+}
+
+// Why the engines cannot take these paths here, or "" when they can.
+inline std::string why_not_available(unsigned paths)
+{
+    if (paths & ~digest_paths_built())
+        return "this build has no " + paths_name(paths & ~digest_paths_built()) + " path";
+    if (paths & ~digest_paths_available())
+        return "this processor (or its emulator) lacks the instructions of the " +
+               paths_name(paths & ~digest_paths_available()) + " path";
+    return "";
+}
+
+// A test that runs with the engines on the paths of its parameter, skipped
+// with the reason where they cannot run; the paths are restored after it.
+class ForcedPaths : public testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override
+    {
+        const std::string why = why_not_available(GetParam());
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(digest_force_paths(GetParam()));
+    }
+    void TearDown() override { EXPECT_TRUE(digest_force_paths(digest_paths_available())); }
+};
+
+// Runs f with the portable paths forced, then returns to those of the test.
+template <typename F>
+auto on_portable_paths(F f)
+{
+    const unsigned paths = digest_paths();
+    EXPECT_TRUE(digest_force_paths(0));
+    auto result = f();
+    EXPECT_TRUE(digest_force_paths(paths));
+    return result;
 }
 
 } // namespace digest_test

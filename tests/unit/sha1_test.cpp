@@ -1,12 +1,14 @@
-// The SHA-1 engine: standard vectors, padding boundaries, pieces of any size,
-// the full-buffer and null-pointer rules, the 64-bit length, and the
-// hardware compression function against the portable one.
+// The SHA-1 engine: standard vectors, padding boundaries and pieces of any
+// size on each of its paths; the full-buffer and null-pointer rules, the
+// 64-bit length, and the hardware compression function against the
+// portable one.
 #include <string.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "digest/cpu.h"
 #include "digest/sha1.h"
 #include "digest/sha1_transform.h"
 #include "digest_helpers.h"
@@ -41,7 +43,9 @@ std::string sha1_of(const std::string &msg)
     return sha1_pieces(msg, {msg.size()});
 }
 
-TEST(Sha1Engine, StandardVectors)
+class Sha1Paths : public digest_test::ForcedPaths {};
+
+TEST_P(Sha1Paths, StandardVectors)
 {
     const std::pair<std::string, const char *> vectors[] = {
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
@@ -57,7 +61,7 @@ TEST(Sha1Engine, StandardVectors)
     }
 }
 
-TEST(Sha1Engine, PaddingBoundaries)
+TEST_P(Sha1Paths, PaddingBoundaries)
 {
     const std::pair<size_t, const char *> cases[] = {
         {55, "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
@@ -75,10 +79,13 @@ TEST(Sha1Engine, PaddingBoundaries)
     }
 }
 
-TEST(Sha1Engine, PiecesOfAnySizeGiveTheSameDigest)
+TEST_P(Sha1Paths, PiecesOfAnySizeGiveTheSameDigest)
 {
     digest_test::expect_same_digest_for_any_pieces(sha1_pieces, 54321);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, testing::ValuesIn(digest_test::path_sets(DIGEST_SHA1_HW)),
+                         digest_test::paths_param_name);
 
 TEST(Sha1Engine, BlocksAreCompressedAsSoonAsTheyAreFull)
 {
@@ -179,8 +186,9 @@ TEST(Sha1Engine, OnePieceOfTheLargestLengthStopsAtItsEnd)
 
 TEST(Sha1Transform, HardwareMatchesPortable)
 {
-    if (!sha1_hw_supported())
-        GTEST_SKIP() << "this processor has no SHA-1 instructions";
+    const std::string why = digest_test::why_not_available(DIGEST_SHA1_HW);
+    if (!why.empty())
+        GTEST_SKIP() << why;
     digest_test::Random r(99);
     for (size_t blocks : {1, 2, 3, 16, 17}) {
         for (int trial = 0; trial < 50; trial++) {
