@@ -1,7 +1,8 @@
 // Throughput of the digest engines in memory: MD5 and SHA-1 fed in 64 KiB
 // pieces (what fs reads) and in 1024-byte ones, the two SHA-1 compression
-// functions, the three together as fs runs them, and the CRC-32 with the
-// tables and with the processor's instructions.
+// functions, the three together as fs runs them (on the paths the program
+// takes, and forced onto the others), and the CRC-32 with the tables and
+// with the processor's instructions.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
@@ -85,27 +86,35 @@ BENCHMARK_CAPTURE(BM_Sha1Transform, portable, sha1_transform_portable, true);
 BENCHMARK_CAPTURE(BM_Sha1Transform, hardware, sha1_transform_hw,
                   (digest_paths_available() & DIGEST_SHA1_HW) != 0);
 
-// The three of the same bytes, in 64 KiB pieces as fs feeds them.
-void BM_Md5Sha1Crc32Together(benchmark::State &state)
+// The three of the same bytes, in 64 KiB pieces as fs feeds them, with the
+// engines on the given paths; ~0u stands for those the program takes.
+void BM_Md5Sha1Crc32Together(benchmark::State &state, unsigned paths)
 {
-    unsigned char digest[16];
+    const unsigned available = digest_paths_available();
+    if (paths == ~0u)
+        paths = available;
+    if (!digest_force_paths(paths)) {
+        state.SkipWithError("this processor lacks the instructions of these paths");
+        return;
+    }
+    unsigned char md5[16], sha1[20];
+    uint32_t crc;
     for (auto _ : state) {
-        md5_context md5;
-        sha1_context sha1;
-        uint32_t crc = CRC32_INITIAL;
-        md5_init(&md5);
-        sha1_init(&sha1);
+        md5_sha1_crc32_context ctx;
+        md5_sha1_crc32_init(&ctx);
         for (size_t at = 0; at < TOTAL; at += 65536)
-            md5_sha1_crc32_update(&md5, &sha1, &crc, data() + at, 65536);
-        md5_final(&md5, digest);
-        sha1_final(&sha1);
-        benchmark::DoNotOptimize(digest);
-        benchmark::DoNotOptimize(sha1.buffer);
+            md5_sha1_crc32_update(&ctx, data() + at, 65536);
+        md5_sha1_crc32_final(&ctx, md5, sha1, &crc);
+        benchmark::DoNotOptimize(md5);
+        benchmark::DoNotOptimize(sha1);
         benchmark::DoNotOptimize(crc);
     }
     set_bytes(state);
+    (void)digest_force_paths(available);
 }
-BENCHMARK(BM_Md5Sha1Crc32Together);
+BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, chosen, ~0u);
+BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, in_turn, DIGEST_CRC32_HW | DIGEST_SHA1_HW);
+BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, portable, 0u);
 
 void BM_Crc32(benchmark::State &state, uint32_t (*kernel)(uint32_t, const unsigned char *, size_t),
               bool available)

@@ -2,6 +2,8 @@
 // processor allows.
 #include "digest/md5_sha1_crc32.h"
 
+#include <string.h>
+
 #include "digest/cpu.h"
 #include "digest/crc32.h"
 #include "digest/md5_steps.h"
@@ -13,20 +15,19 @@ constexpr uint32_t SPAN = 4096;
 // turn, so that the processor can overlap the two as far as it finds
 // independent work, then the CRC of the span while it is still in the
 // nearest cache.
-static void update_in_turn(md5_context *md5, sha1_context *sha1, uint32_t *crc, const unsigned char *data,
-                           uint32_t length)
+static void update_in_turn(md5_sha1_crc32_context *ctx, const unsigned char *data, uint32_t length)
 {
     while (length > 0) {
         const uint32_t span = length < SPAN ? length : SPAN;
         uint32_t n = span;
         const unsigned char *p = data;
         for (; n >= BLOCK; p += BLOCK, n -= BLOCK) {
-            md5_update(md5, p, BLOCK);
-            sha1_update(sha1, p, BLOCK);
+            md5_update(&ctx->md5, p, BLOCK);
+            sha1_update(&ctx->sha1, p, BLOCK);
         }
-        md5_update(md5, p, n);
-        sha1_update(sha1, p, n);
-        *crc = crc32_update(*crc, data, span);
+        md5_update(&ctx->md5, p, n);
+        sha1_update(&ctx->sha1, p, n);
+        ctx->crc = crc32_update(ctx->crc, data, span);
         data += span;
         length -= span;
     }
@@ -71,44 +72,67 @@ static uint32_t stitched_blocks(uint32_t md5_state[4], uint32_t sha1_state[5], u
     return crc32_x86_finish(crc32_x86_merge(crc_regs));
 }
 
-void md5_sha1_crc32_update(md5_context *md5, sha1_context *sha1, uint32_t *crc, const unsigned char *data,
-                           uint32_t length)
+// Up to the next block boundary through the engines, which then hold no
+// partial block; whole blocks stitched; the rest through the engines.
+static void update_stitched(md5_sha1_crc32_context *ctx, const unsigned char *data, uint32_t length)
 {
-    const uint32_t fill = (md5->bit_count[0] >> 3) & 63;
-    if (!(digest_paths() & DIGEST_STITCHED) || static_cast<int32_t>(fill) != sha1->buffered) {
-        update_in_turn(md5, sha1, crc, data, length);
+    const uint32_t fill = (ctx->md5.bit_count[0] >> 3) & 63;
+    if (static_cast<int32_t>(fill) != ctx->sha1.buffered) {
+        update_in_turn(ctx, data, length);
         return;
     }
-
-    // Up to the next block boundary through the engines, which then hold
-    // no partial block; whole blocks stitched; the rest through the engines.
     uint32_t head = (BLOCK - fill) % BLOCK;
     if (head > length)
         head = length;
-    update_in_turn(md5, sha1, crc, data, head);
+    update_in_turn(ctx, data, head);
     data += head;
     length -= head;
 
     const uint32_t blocks = length / BLOCK;
     if (blocks > 0) {
-        *crc = stitched_blocks(md5->state, sha1->state, *crc, data, blocks);
+        ctx->crc = stitched_blocks(ctx->md5.state, ctx->sha1.state, ctx->crc, data, blocks);
         // The counts as md5_update and sha1_update keep them: MD5 adds the
         // bits to its 64-bit count, SHA-1 counts the blocks.
         const uint32_t bytes = blocks * BLOCK;
-        md5_count(md5->bit_count, bytes);
-        sha1->block_count += blocks;
+        md5_count(ctx->md5.bit_count, bytes);
+        ctx->sha1.block_count += blocks;
         data += bytes;
         length -= bytes;
     }
-    update_in_turn(md5, sha1, crc, data, length);
+    update_in_turn(ctx, data, length);
 }
 
 #else
 
-void md5_sha1_crc32_update(md5_context *md5, sha1_context *sha1, uint32_t *crc, const unsigned char *data,
-                           uint32_t length)
+// Never called: this build has no DIGEST_STITCHED.
+static void update_stitched(md5_sha1_crc32_context *ctx, const unsigned char *data, uint32_t length)
 {
-    update_in_turn(md5, sha1, crc, data, length);
+    update_in_turn(ctx, data, length);
 }
 
 #endif
+
+void md5_sha1_crc32_init(md5_sha1_crc32_context *ctx)
+{
+    md5_init(&ctx->md5);
+    sha1_init(&ctx->sha1);
+    crc32_init();
+    ctx->crc = CRC32_INITIAL;
+}
+
+void md5_sha1_crc32_update(md5_sha1_crc32_context *ctx, const unsigned char *data, uint32_t length)
+{
+    if (digest_paths() & DIGEST_STITCHED)
+        update_stitched(ctx, data, length);
+    else
+        update_in_turn(ctx, data, length);
+}
+
+void md5_sha1_crc32_final(md5_sha1_crc32_context *ctx, unsigned char md5[16], unsigned char sha1[20],
+                          uint32_t *crc32)
+{
+    md5_final(&ctx->md5, md5);
+    sha1_final(&ctx->sha1);
+    memcpy(sha1, ctx->sha1.buffer, 20);
+    *crc32 = ctx->crc ^ CRC32_INITIAL;
+}

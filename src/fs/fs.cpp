@@ -1,12 +1,10 @@
 // fs: prints the MD5, SHA-1 and CRC-32 of one file, read once from start to end.
-// The digest folder holds the fs command here and its MD5, SHA-1 and CRC-32 engines.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include "commands.h"
-#include "digest/crc32.h"
 #include "digest/md5_sha1_crc32.h"
 #include "lib/holders.h"
 #include "lib/output.h"
@@ -33,13 +31,8 @@ int fs_main(int argc, char **argv)
         return FS_FAILED;
     }
 
-    md5_context md5;
-    sha1_context sha1;
-    unsigned char md5_digest[16];
-    md5_init(&md5);
-    sha1_init(&sha1);
-    crc32_init();
-    uint32_t crc = CRC32_INITIAL;
+    md5_sha1_crc32_context digests;
+    md5_sha1_crc32_init(&digests);
 
     // Reads until read returns 0: a pipe, a FIFO or a terminal may return
     // less than asked long before its end. The end itself needs no update,
@@ -53,17 +46,18 @@ int fs_main(int argc, char **argv)
         }
         if (n == 0)
             break;
-        md5_sha1_crc32_update(&md5, &sha1, &crc, buf, static_cast<uint32_t>(n));
+        md5_sha1_crc32_update(&digests, buf, static_cast<uint32_t>(n));
     }
     fd.reset();
 
-    md5_final(&md5, md5_digest);
-    sha1_final(&sha1);
+    unsigned char md5[16], sha1[20];
+    uint32_t crc;
+    md5_sha1_crc32_final(&digests, md5, sha1, &crc);
 
-    print_hex(md5_digest, sizeof md5_digest);
+    print_hex(md5, sizeof md5);
     putchar('\n');
-    print_hex(sha1.buffer, 20);
-    printf("\n%08x\n", crc ^ CRC32_INITIAL);
+    print_hex(sha1, sizeof sha1);
+    printf("\n%08x\n", crc);
 
     return flush_stdout() ? FS_OK : FS_FAILED;
 }

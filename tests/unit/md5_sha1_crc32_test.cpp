@@ -1,12 +1,14 @@
-// MD5, SHA-1 and CRC-32 together: the same results as the three engines on
-// their own, stitched or not, for pieces of any size and contexts at any
-// position.
+// MD5, SHA-1 and CRC-32 together, on every combination of the engines'
+// paths: the published values, and the same results as the three engines
+// alone on their portable paths, for pieces of any size and contexts at
+// any position.
 #include <stdio.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "digest/cpu.h"
 #include "digest/crc32.h"
 #include "digest/md5_sha1_crc32.h"
 #include "digest_helpers.h"
@@ -21,34 +23,30 @@ const unsigned char *bytes_of(const std::string &s)
 }
 
 struct Three {
-    md5_context md5;
-    sha1_context sha1;
-    uint32_t crc;
-    Three()
-    {
-        crc32_init();
-        md5_init(&md5);
-        sha1_init(&sha1);
-        crc = CRC32_INITIAL;
-    }
+    md5_sha1_crc32_context ctx;
+    Three() { md5_sha1_crc32_init(&ctx); }
     std::string finish()
     {
-        unsigned char digest[16];
-        md5_final(&md5, digest);
-        sha1_final(&sha1);
+        unsigned char md5[16], sha1[20];
+        uint32_t crc;
+        md5_sha1_crc32_final(&ctx, md5, sha1, &crc);
+        EXPECT_EQ(hex(ctx.sha1.buffer, 20), hex(sha1, 20));
         char c[9];
-        snprintf(c, sizeof c, "%08x", crc ^ CRC32_INITIAL);
-        return hex(digest, 16) + " " + hex(sha1.buffer, 20) + " " + c;
+        snprintf(c, sizeof c, "%08x", crc);
+        return hex(md5, 16) + " " + hex(sha1, 20) + " " + c;
     }
 };
 
+// The reference: each engine alone, on the portable paths.
 std::string separately(const std::string &msg)
 {
-    Three t;
-    md5_update(&t.md5, bytes_of(msg), static_cast<uint32_t>(msg.size()));
-    sha1_update(&t.sha1, bytes_of(msg), static_cast<uint32_t>(msg.size()));
-    t.crc = crc32_update(t.crc, bytes_of(msg), msg.size());
-    return t.finish();
+    return digest_test::on_portable_paths([&] {
+        Three t;
+        md5_update(&t.ctx.md5, bytes_of(msg), static_cast<uint32_t>(msg.size()));
+        sha1_update(&t.ctx.sha1, bytes_of(msg), static_cast<uint32_t>(msg.size()));
+        t.ctx.crc = crc32_update(t.ctx.crc, bytes_of(msg), msg.size());
+        return t.finish();
+    });
 }
 
 std::string together(const std::string &msg, const std::vector<size_t> &sizes)
@@ -56,14 +54,32 @@ std::string together(const std::string &msg, const std::vector<size_t> &sizes)
     Three t;
     size_t at = 0;
     for (size_t n : sizes) {
-        md5_sha1_crc32_update(&t.md5, &t.sha1, &t.crc, bytes_of(msg) + at, static_cast<uint32_t>(n));
+        md5_sha1_crc32_update(&t.ctx, bytes_of(msg) + at, static_cast<uint32_t>(n));
         at += n;
     }
     EXPECT_EQ(at, msg.size());
     return t.finish();
 }
 
-TEST(Md5Sha1Crc32, SameResultsAsEachEngineAlone)
+class Md5Sha1Crc32 : public digest_test::ForcedPaths {};
+
+TEST_P(Md5Sha1Crc32, PublishedValues)
+{
+    const std::pair<std::string, const char *> vectors[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e da39a3ee5e6b4b0d3255bfef95601890afd80709 00000000"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72 a9993e364706816aba3e25717850c26c9cd0d89d 352441c2"},
+        {"message digest",
+         "f96b697d7cb7938d525a2f31aaf161d0 c12252ceda8be8994d5fa0290a47231c1d16aae3 20159d7f"},
+        {std::string(1000000, 'a'),
+         "7707d6ae4e027c70eea2a935c2296f21 34aa973cd4c4daa4f61eeb2bdbad27316534016f dc25bfbc"},
+    };
+    for (const auto &[message, digests] : vectors) {
+        SCOPED_TRACE(message.substr(0, 64));
+        EXPECT_EQ(together(message, {message.size()}), digests);
+    }
+}
+
+TEST_P(Md5Sha1Crc32, SameResultsAsEachEngineAlone)
 {
     digest_test::Random r(31337);
     for (size_t n : {0, 1, 63, 64, 65, 128, 1000, 4096, 65536 + 17, 1000000}) {
@@ -71,27 +87,45 @@ TEST(Md5Sha1Crc32, SameResultsAsEachEngineAlone)
         const std::string msg = r.bytes(n);
         EXPECT_EQ(together(msg, {n}), separately(msg));
     }
-    EXPECT_EQ(together("abc", {3}),
-              "900150983cd24fb0d6963f7d28e17f72 a9993e364706816aba3e25717850c26c9cd0d89d 352441c2");
 }
 
-TEST(Md5Sha1Crc32, PiecesOfAnySizeGiveTheSameResults)
+TEST_P(Md5Sha1Crc32, PiecesOfAnySizeGiveTheSameResults)
 {
     digest_test::expect_same_digest_for_any_pieces(together, 8642);
 }
 
-TEST(Md5Sha1Crc32, ContextsAtDifferentPlacesInTheirBlocks)
+TEST_P(Md5Sha1Crc32, ContextsAtDifferentPlacesInTheirBlocks)
 {
     // MD5 has 5 bytes more than SHA-1 and the CRC when the three are fed together.
     digest_test::Random r(5);
     const std::string head = r.bytes(5);
     const std::string body = r.bytes(3 * 64 + 9);
     Three t;
-    md5_update(&t.md5, bytes_of(head), 5);
-    md5_sha1_crc32_update(&t.md5, &t.sha1, &t.crc, bytes_of(body), static_cast<uint32_t>(body.size()));
+    md5_update(&t.ctx.md5, bytes_of(head), 5);
+    md5_sha1_crc32_update(&t.ctx, bytes_of(body), static_cast<uint32_t>(body.size()));
     const std::string got = t.finish();
     EXPECT_EQ(got.substr(0, 32), separately(head + body).substr(0, 32));
     EXPECT_EQ(got.substr(33), separately(body).substr(33));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Md5Sha1Crc32, testing::ValuesIn(digest_test::path_sets(DIGEST_ALL_PATHS)),
+                         digest_test::paths_param_name);
+
+TEST(DigestPaths, OnlyAvailablePathsCanBeForced)
+{
+    const unsigned available = digest_paths_available();
+    printf("digest paths built: %s; available here: %s\n", digest_test::paths_name(digest_paths_built()).c_str(),
+           digest_test::paths_name(available).c_str());
+    EXPECT_EQ(available & ~digest_paths_built(), 0u);
+    EXPECT_EQ(digest_paths(), available);
+    for (unsigned paths : digest_test::path_sets(DIGEST_ALL_PATHS)) {
+        SCOPED_TRACE(digest_test::paths_name(paths));
+        const bool can = (paths & ~available) == 0;
+        EXPECT_EQ(digest_force_paths(paths), can);
+        EXPECT_EQ(digest_paths(), can ? paths : available);
+        EXPECT_TRUE(digest_force_paths(available));
+    }
+    EXPECT_EQ(digest_paths(), available);
 }
 
 } // namespace
