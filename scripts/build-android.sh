@@ -7,7 +7,9 @@
 # (scripts/package-android.py): dist-android/jniLibs/<abi>/libquorvel.so,
 # dist-android/quorvel.aar and the Maven repository dist-android/maven/.
 # QUORVEL_CLASSES_JAR names the jar of Java classes for the archive's
-# classes.jar; without it the archive holds an empty jar.
+# classes.jar; without it the Java library is built (the release tree's
+# quorvel.jar), and the classes.jar packaged is checked to hold Java 8 class
+# files that use only what Android has had since API level 21.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -54,5 +56,20 @@ for abi in x86 armeabi-v7a arm64-v8a x86_64; do
         "dist-android/$abi/quorvel" "build/ndk-$abi/quorvel_objects.txt"
 done
 
+built_jar=""
+if [ -z "${QUORVEL_CLASSES_JAR:-}" ]; then
+    command -v javac >/dev/null 2>&1 || { echo "no JDK for the Java library: run scripts/install-deps.sh" >&2; exit 1; }
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target quorvel_jar
+    built_jar=$PWD/build/release/java/quorvel.jar
+    export QUORVEL_CLASSES_JAR="$built_jar"
+fi
+
 python3 scripts/package-android.py x86=dist-android/x86/quorvel armeabi-v7a=dist-android/armeabi-v7a/quorvel \
     arm64-v8a=dist-android/arm64-v8a/quorvel x86_64=dist-android/x86_64/quorvel
+
+if [ -n "$built_jar" ]; then
+    rm -rf build/android-classes && mkdir -p build/android-classes
+    (cd build/android-classes && jar xf ../../dist-android/quorvel.aar classes.jar)
+    java/check_jar.sh build/android-classes/classes.jar
+fi

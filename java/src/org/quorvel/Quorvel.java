@@ -18,7 +18,7 @@ import java.util.List;
  * <p>Paths are passed as they are, in the platform's encoding of file names
  * (UTF-8 on Android); operands that look like options are passed as
  * operands. Instances are immutable and may be shared between threads; each
- * call uses two or three threads of its own, which end with it.
+ * call uses three threads of its own, which end with the process.
  */
 public final class Quorvel {
     /** The timeout of a new instance: two minutes. */
