@@ -29,20 +29,28 @@ class ListingTest {
     @TempDir
     Path dir;
 
-    /** One name for each byte value but NUL and "/", the byte at both ends, and names that look like records. */
+    /** Names of each byte value but NUL and "/", alone, inside and at both ends, and names made to look like records. */
     private static List<byte[]> awkwardNames() {
         List<byte[]> names = new ArrayList<byte[]>();
-        for (int b = 1; b <= 0xFF; b++)
-            if (b != '/')
-                names.add(new byte[] {(byte) b, 'x', (byte) b});
+        for (int b = 1; b <= 0xFF; b++) {
+            if (b == '/')
+                continue;
+            if (b != '.')
+                names.add(new byte[] {(byte) b});
+            names.add(new byte[] {'n', (byte) b, 'n'});
+            names.add(new byte[] {(byte) b, 'x', (byte) b});
+        }
         String[] mixed = {
-            "%", "%41", "%%5C", "a\\b", "\\", "100%\\\n\t\u00fcn\u00efc\u00f8d\u00e9 \u2713",
+            "%25", "%41", "%%5C", "100%", "a\\b%c\nd\te", "\\\\", "\n\n", "100%\\\n\t\u00fcn\u00efc\u00f8d\u00e9 \u2713",
             "x\n-rw-r--r--\\root\\root\\0\\2026-01-01 00:00\\system.img", "a\n\ndata:", "-laE", "'\"$HOME`x`",
         };
         for (String m : mixed)
             names.add(bytes(m));
         names.add(new byte[] {(byte) 0xC3, (byte) 0x28, (byte) 0xFF, '%', '0', 'A'}); // not UTF-8
-        return names;
+        Map<String, byte[]> distinct = new java.util.TreeMap<String, byte[]>();
+        for (byte[] n : names)
+            distinct.put(Fixture.hexSorted(java.util.Collections.singletonList(n)).get(0), n);
+        return new ArrayList<byte[]>(distinct.values());
     }
 
     private static byte[] everyByte() {
