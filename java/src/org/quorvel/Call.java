@@ -108,7 +108,7 @@ final class Call {
             end();
             throw e;
         }
-        long deadline = System.currentTimeMillis() + timeoutMillis;
+        long deadline = now() + timeoutMillis;
         if (!join(output, deadline)) {
             end(output);
             throw failure(QuorvelException.TIMED_OUT, "ended after running for " + timeoutMillis + " ms");
@@ -134,7 +134,7 @@ final class Call {
     /** Ends the process and gives the threads, {@code more} among them, a moment to see it. */
     void end(Thread... more) throws InterruptedIOException {
         process.destroy();
-        long deadline = System.currentTimeMillis() + GRACE_MILLIS;
+        long deadline = now() + GRACE_MILLIS;
         for (Thread t : more)
             join(t, deadline);
         join(errors, deadline);
@@ -158,7 +158,7 @@ final class Call {
     /** Waits for {@code t} to end until {@code deadline}; an interrupt ends the process and is passed on. */
     boolean join(Thread t, long deadline) throws InterruptedIOException {
         try {
-            for (long left; t.isAlive() && (left = deadline - System.currentTimeMillis()) > 0;)
+            for (long left; t.isAlive() && (left = deadline - now()) > 0;)
                 t.join(left);
         } catch (InterruptedException e) {
             process.destroy();
@@ -166,6 +166,11 @@ final class Call {
             throw new InterruptedIOException("interrupted while waiting for quorvel " + command.get(0));
         }
         return !t.isAlive();
+    }
+
+    /** Milliseconds on a clock that no change of the date moves. */
+    static long now() {
+        return System.nanoTime() / 1000000;
     }
 
     static void close(InputStream in) {

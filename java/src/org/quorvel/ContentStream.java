@@ -148,7 +148,7 @@ final class ContentStream extends InputStream {
             return;
         }
         closed = true;
-        call.finish(System.currentTimeMillis() + timeoutMillis);
+        call.finish(Call.now() + timeoutMillis);
     }
 
     private void abandon() throws InterruptedIOException {
