@@ -1,5 +1,5 @@
 // The shared directory walk: a stack of levels, each holding a descriptor
-// while the limit allows, and one stream, that of the current level.
+// while the limit allows, and streams for the deepest of them.
 #include "lib/walk.h"
 
 #include <errno.h>
@@ -160,8 +160,11 @@ static bool keeps_offsets(int fd)
  *
  * levels[0..depth] are the directories from the operand down to the
  * current one; the path spells them, level k ending at levels[k].end. The
- * current level alone has a stream (w.dp), made on its descriptor. Every
- * other level keeps a plain descriptor (fd) while the limit allows. A
+ * current level has a stream, made on its descriptor, and so may the
+ * levels above it up to WALK_STREAMS in all, in the slot of their depth;
+ * entering a level takes its slot from the level WALK_STREAMS above, which
+ * keeps a plain descriptor (fd) instead, as every level does while the
+ * limit allows. A
  * level's last_at is where the last entry read from it stands, so that
  * reading from last_at gives that entry again, and after_last is where the
  * entry after it stands (the entry's d_off). While the walk is below a
@@ -169,8 +172,8 @@ static bool keeps_offsets(int fd)
  *
  * A level that holds its descriptor is the directory the walk entered: an
  * open directory cannot be freed, so nothing can take its place. Coming
- * back to it, the walk makes its stream again from that descriptor and
- * asks nothing else.
+ * back to it, the walk reads on from its stream, or makes the stream again
+ * from that descriptor, and asks nothing else.
  *
  * A level may be closed only while the walk is below it, and only when
  * descriptors run out (the shallowest first, never the current level and
@@ -182,7 +185,8 @@ static bool keeps_offsets(int fd)
  * a mismatch, or a level with no stamp, fails the level with ESTALE, and
  * nothing in it or in its place is read.
  *
- * Back at a level, reading goes on after the way down. Read from last_at,
+ * Back at a level that kept its stream, reading goes on where the stream
+ * stands. A stream made again goes on after the way down. Read from last_at,
  * the way down comes first, unless it has moved, been renamed or removed.
  * Where the file system keeps offsets, what is read from last_at is then
  * the entry after it, and reading goes on from there. Elsewhere the level
@@ -196,6 +200,30 @@ static void close_fd(int fd)
     const int saved = errno;
     (void)close(fd);
     errno = saved;
+}
+
+static void close_dir(DIR *dp)
+{
+    const int saved = errno;
+    (void)closedir(dp);
+    errno = saved;
+}
+
+// The slot of level k's stream: its own while k is one of the deepest
+// WALK_STREAMS levels, null when it has none.
+static DIR *&slot(Walk &w, int k)
+{
+    return w.streams[k % WALK_STREAMS];
+}
+
+static bool has_stream(Walk &w, int k)
+{
+    return k > w.depth - WALK_STREAMS && slot(w, k) != nullptr;
+}
+
+static DIR *current(Walk &w)
+{
+    return slot(w, w.depth);
 }
 
 // Takes the identity of level l from its descriptor, so that it can be
@@ -213,20 +241,21 @@ static void take_identity(WalkLevel &l)
     l.ino = st.st_ino;
 }
 
-static void close_level(WalkLevel &l)
-{
-    take_identity(l);
-    close_fd(l.fd);
-    l.fd = -1;
-}
-
 // Closes the shallowest level above the current one that holds a
 // descriptor, other than keep.
 static bool close_shallowest(Walk &w, int keep)
 {
     for (int i = 0; i < w.depth; i++) {
-        if (w.levels[i].fd >= 0 && i != keep) {
-            close_level(w.levels[i]);
+        WalkLevel &l = w.levels[i];
+        if (l.fd >= 0 && i != keep) {
+            take_identity(l);
+            if (has_stream(w, i)) {
+                close_dir(slot(w, i));
+                slot(w, i) = nullptr;
+            } else {
+                close_fd(l.fd);
+            }
+            l.fd = -1;
             return true;
         }
     }
@@ -271,7 +300,7 @@ static bool is_removed(int fd)
 
 static const struct dirent *read_level(Walk &w)
 {
-    const struct dirent *de = readdir(w.dp);
+    const struct dirent *de = readdir(current(w));
     if (de) {
         WalkLevel &l = w.levels[w.depth];
         l.last_at = l.after_last;
@@ -323,9 +352,10 @@ static bool is_way_down(const Walk &w, int k, const struct dirent *de)
 {
     WalkLevel &l = w.levels[w.depth];
     const bool seeked = lseek64(l.fd, l.last_at, SEEK_SET) >= 0;
-    w.dp = fdopendir(l.fd);
-    if (!w.dp)
+    DIR *dp = fdopendir(l.fd);
+    if (!dp)
         return false;
+    slot(w, w.depth) = dp;
     l.after_last = l.last_at;
     errno = 0;
     if (seeked) {
@@ -337,7 +367,7 @@ static bool is_way_down(const Walk &w, int k, const struct dirent *de)
             return true;
         }
     }
-    rewinddir(w.dp);
+    rewinddir(dp);
     l.last_at = l.after_last = 0;
     while (const struct dirent *de = read_entry(w)) {
         if (is_way_down(w, w.depth, de))
@@ -387,10 +417,10 @@ static int close_stream(Walk &w)
 {
     int err = 0;
     WalkLevel &l = w.levels[w.depth];
-    if (w.dp) {
-        if (closedir(w.dp) != 0)
+    if (DIR *dp = current(w)) {
+        if (closedir(dp) != 0)
             err = errno;
-        w.dp = nullptr;
+        slot(w, w.depth) = nullptr;
     } else if (l.fd >= 0) {
         close_fd(l.fd);
     }
@@ -418,8 +448,8 @@ static WalkEvent leave(Walk &w)
     // A directory there that is not the level makes the level stale,
     // whatever the way by names then finds.
     bool stale = false;
-    if (parent.fd < 0 && w.dp) {
-        const int fd = open_making_room(w, dirfd(w.dp), "..", WALK_DIR_OPEN, -1);
+    if (parent.fd < 0 && current(w)) {
+        const int fd = open_making_room(w, dirfd(current(w)), "..", WALK_DIR_OPEN, -1);
         if (fd >= 0 && !is_level(fd, parent)) {
             stale = errno == ESTALE;
             close_fd(fd);
@@ -435,7 +465,7 @@ static WalkEvent leave(Walk &w)
     w.depth = k - 1;
     set_level_cursor(w);
     w.name = w.path + w.levels[k].name_at;
-    if ((parent.fd < 0 && !reopen_by_names(w, k - 1)) || !resume_level(w)) {
+    if ((parent.fd < 0 && !reopen_by_names(w, k - 1)) || (!current(w) && !resume_level(w))) {
         w.error = w.level_error = stale && parent.fd < 0 ? ESTALE : errno;
         set_level_cursor(w);
         return w.last = WalkEvent::Lost;
@@ -481,18 +511,19 @@ static WalkEvent enter(Walk &w)
         close_fd(fd);
         return w.last = WalkEvent::NotEntered;
     }
-    WalkLevel &parent = w.levels[w.depth];
-    const int kept = dup_making_room(w, parent.fd, -1);
-    // With no descriptor left to keep, the parent is closed like any level
-    // that descriptors run out for.
-    if (kept < 0)
-        take_identity(parent);
-    const int saved = errno;
-    (void)closedir(w.dp);
-    errno = saved;
-    parent.fd = kept;
+    // The level that held the slot keeps a plain descriptor; with none
+    // left for that, it is closed like any level descriptors run out for.
+    const int old = k - WALK_STREAMS;
+    if (old >= 0 && has_stream(w, old)) {
+        WalkLevel &o = w.levels[old];
+        const int kept = dup_making_room(w, o.fd, old);
+        if (kept < 0)
+            take_identity(o);
+        close_dir(slot(w, old));
+        o.fd = kept;
+    }
     w.pending = nullptr;
-    w.dp = dp;
+    slot(w, k) = dp;
     WalkLevel &l = w.levels[k];
     l.fd = fd;
     l.name_at = static_cast<unsigned short>(w.dir_len + strlen(w.sep));
@@ -516,11 +547,12 @@ bool walk_start(Walk &w, const char *path, int flags)
     const int fd = openat(AT_FDCWD, path, flags);
     if (fd < 0)
         return false;
-    w.dp = fdopendir(fd);
-    if (!w.dp) {
+    DIR *dp = fdopendir(fd);
+    if (!dp) {
         close_fd(fd);
         return false;
     }
+    slot(w, 0) = dp;
     memcpy(w.path, path, len + 1);
     w.start_flags = flags;
     WalkLevel &l = w.levels[0];
@@ -556,7 +588,7 @@ WalkEvent walk_next(Walk &w, WalkAnswer answer)
     case WalkAnswer::Leave:
         return leave(w);
     case WalkAnswer::Again:
-        rewinddir(w.dp);
+        rewinddir(current(w));
         w.pending = nullptr;
         w.levels[w.depth].last_at = w.levels[w.depth].after_last = 0;
         w.pass = ++w.levels[w.depth].pass;
@@ -584,17 +616,15 @@ bool walk_make_room(Walk &w)
 void walk_close_all(Walk &w)
 {
     const int saved = errno;
-    int stream_fd = -1;
-    if (w.dp) {
-        stream_fd = dirfd(w.dp);
-        (void)closedir(w.dp);
-        w.dp = nullptr;
-    }
     for (int i = 0; i <= w.depth; i++) {
-        if (w.levels[i].fd >= 0 && w.levels[i].fd != stream_fd)
+        if (has_stream(w, i))
+            (void)closedir(slot(w, i));
+        else if (w.levels[i].fd >= 0)
             (void)close(w.levels[i].fd);
         w.levels[i].fd = -1;
     }
+    for (DIR *&dp : w.streams)
+        dp = nullptr;
     w.depth = -1;
     w.pending = nullptr;
     errno = saved;

@@ -4,8 +4,8 @@
 // parent, only as a directory and never through a link, and each level
 // keeps a plain descriptor while the descriptor limit allows, so that the
 // directory cannot be freed and its number handed to another while the
-// walk is below it. Memory is fixed: the path, a record per level and one
-// directory stream, that of the level being read.
+// walk is below it. Memory is fixed: the path, a record per level and the
+// streams of the deepest few levels.
 #pragma once
 
 #include <dirent.h>
@@ -19,6 +19,11 @@ constexpr size_t WALK_PATH_SIZE = 4096;
 // Every level below the first adds at least one character and a "/" to
 // the path, so a path of 4095 characters is at most this many levels deep.
 constexpr int WALK_MAX_DEPTH = WALK_PATH_SIZE / 2 + 1;
+
+// The deepest levels that keep their streams, so that coming back to one
+// reads on from what it has read ahead; each stream holds a heap block of
+// the C library (about 32 KiB in glibc).
+constexpr int WALK_STREAMS = 16;
 
 // A directory is opened only as a directory and never through a link, so
 // an entry swapped for a link after it was examined fails to open instead
@@ -76,7 +81,7 @@ void walk_close_all(Walk &w);
 struct Walk {
     Walk()
         : name(nullptr), sep("/"), dir_fd(-1), error(0), depth(-1), pass(0), dir_len(0),
-          type(DT_UNKNOWN), dp(nullptr), pending(nullptr), level_error(0), start_flags(0),
+          type(DT_UNKNOWN), streams(), pending(nullptr), level_error(0), start_flags(0),
           last(WalkEvent::Done)
     {
     }
@@ -97,7 +102,7 @@ struct Walk {
     unsigned char type;        // Entry: the type the directory reports (d_type)
 
     // The walk's own.
-    DIR *dp;                      // the current level's stream
+    DIR *streams[WALK_STREAMS];   // level k's stream, if any, in slot k % WALK_STREAMS
     const struct dirent *pending; // an entry read while finding the level's place again
     int level_error;              // why the current level has failed, or 0
     int start_flags;              // how level 0 was opened
