@@ -19,7 +19,8 @@
 
 namespace e2e {
 
-// What the suite was started with: --exe PATH [--emu PROGRAM] [--abi NAME].
+// What the suite was started with: --exe PATH [--emu PROGRAM [--emu ARG]...]
+// [--abi NAME]; emulator() is the emulator's command line, empty when native.
 const std::string &exe_path();
 const std::vector<std::string> &emulator();
 // "host", "x86", "armeabi-v7a", "arm64-v8a" or "x86_64".

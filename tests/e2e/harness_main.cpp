@@ -20,10 +20,14 @@ int main(int argc, char **argv)
         else if (a == "--abi" && i + 1 < argc)
             abi = argv[++i];
         else {
-            fprintf(stderr, "usage: %s --exe PATH [--emu PROGRAM] [--abi NAME] [gtest flags]\n", argv[0]);
+            fprintf(stderr, "usage: %s --exe PATH [--emu PROGRAM [--emu ARGUMENT]...] [--abi NAME] [gtest flags]\n",
+                    argv[0]);
             return 2;
         }
     }
+    // Listing the tests (as CTest does to register each one) runs nothing.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     if (exe.empty() || access(exe.c_str(), X_OK) != 0) {
         fprintf(stderr, "%s: no executable to test (--exe %s)\n", argv[0], exe.c_str());
         return 2;
@@ -31,17 +35,17 @@ int main(int argc, char **argv)
     char resolved[PATH_MAX];
     if (realpath(exe.c_str(), resolved))
         exe = resolved;
-    for (auto &program : emu) {
-        if (program.find('/') == std::string::npos) {
-            std::string found = e2e::sh("command -v " + e2e::quote(program));
-            while (!found.empty() && found.back() == '\n')
-                found.pop_back();
-            if (found.empty()) {
-                fprintf(stderr, "%s: emulator %s not found\n", argv[0], program.c_str());
-                return 2;
-            }
-            program = found;
+    // The first --emu names the emulator, found on PATH; later ones are its
+    // arguments (-cpu qemu64), passed as they are.
+    if (!emu.empty() && emu[0].find('/') == std::string::npos) {
+        std::string found = e2e::sh("command -v " + e2e::quote(emu[0]));
+        while (!found.empty() && found.back() == '\n')
+            found.pop_back();
+        if (found.empty()) {
+            fprintf(stderr, "%s: emulator %s not found\n", argv[0], emu[0].c_str());
+            return 2;
         }
+        emu[0] = found;
     }
     e2e::set_target(exe, emu, abi);
     return RUN_ALL_TESTS();
