@@ -14,7 +14,7 @@ for preset in $presets; do
 done
 failed=""
 for preset in $presets; do
-    ctest --preset "$preset" || failed="$failed $preset"
+    ctest --preset "$preset" -j "$(nproc)" || failed="$failed $preset"
 done
 
 # The Android executables: with the NDK that ANDROID_NDK_HOME names, or else
