@@ -8,8 +8,6 @@
 
 namespace {
 
-using e2e::run;
-
 // Every fixture starts with this owner and group, so that a change to 0
 // (root) or to "no change" can both be seen.
 constexpr uid_t START_UID = 4321;
@@ -48,7 +46,7 @@ void check_ids(const std::vector<IdCase> &cases)
     for (const IdCase &c : cases) {
         SCOPED_TRACE(c.operand);
         make_owned_file(file);
-        EXPECT_RUN(run({"cn", c.operand, file}), "", "", 0);
+        EXPECT_ROW({.args = {"cn", c.operand, file}});
         expect_owner(file, c.uid == KEEP ? START_UID : c.uid, c.gid == KEEP ? START_GID : c.gid);
     }
 }
@@ -126,7 +124,7 @@ TEST(CnErrors, NothingChangesWhenAnIdCannotBeResolved)
         SCOPED_TRACE(c.operand);
         make_owned_file(a);
         make_owned_file(b);
-        EXPECT_RUN(run({"cn", c.operand, a, b}), "", c.err, 10);
+        EXPECT_ROW({.args = {"cn", c.operand, a, b}, .err = c.err, .status = 10});
         expect_owner(a, START_UID, START_GID);
         expect_owner(b, START_UID, START_GID);
     }
@@ -134,8 +132,8 @@ TEST(CnErrors, NothingChangesWhenAnIdCannotBeResolved)
 
 TEST(CnErrors, TooFewArgumentsIsSilent)
 {
-    EXPECT_RUN(run({"cn"}), "", "", 10);
-    EXPECT_RUN(run({"cn", "0"}), "", "", 10);
+    EXPECT_ROW({.args = {"cn"}, .status = 10});
+    EXPECT_ROW({.args = {"cn", "0"}, .status = 10});
 }
 
 TEST(CnFiles, StopsAtTheFirstFileThatFails)
@@ -145,8 +143,9 @@ TEST(CnFiles, StopsAtTheFirstFileThatFails)
     const std::string first = dir / "first", missing = dir / "missing", third = dir / "third";
     make_owned_file(first);
     make_owned_file(third);
-    EXPECT_RUN(run({"cn", "1000.1001", first, missing, third}), "",
-               "Unable to chown " + missing + ": No such file or directory\n", 10);
+    EXPECT_ROW({.args = {"cn", "1000.1001", first, missing, third},
+                .err = "Unable to chown " + missing + ": No such file or directory\n",
+                .status = 10});
     expect_owner(first, 1000, 1001);
     expect_owner(third, START_UID, START_GID);
     EXPECT_FALSE(e2e::exists(missing));
@@ -161,7 +160,7 @@ TEST(CnFiles, EveryFileChangesAndLinksAreFollowed)
     make_owned_file(target);
     e2e::make_symlink("target", link);
     const struct stat link_before = e2e::lstat_of(link);
-    EXPECT_RUN(run({"cn", "1000.1001", a, link}), "", "", 0);
+    EXPECT_ROW({.args = {"cn", "1000.1001", a, link}});
     expect_owner(a, 1000, 1001);
     expect_owner(target, 1000, 1001);
     expect_owner(link, link_before.st_uid, link_before.st_gid);

@@ -9,19 +9,20 @@ const std::string BANNER = "Quorvel v1.7.1(Bin)\n";
 
 TEST(Dispatch, BannerForAnythingThatNamesNoCommand)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},                  // no command word
-        {"xx"},              // unknown word
-        {"LS"},              // case matters
-        {"lsx"},             // no prefixes
-        {"l"},               // no abbreviations
-        {""},                // empty word
-        {"help", "ls", "-l"} // what follows an unknown word is ignored
+    const struct {
+        std::vector<std::string> args;
+        std::string label;
+    } cases[] = {
+        {{}, "no command word"},
+        {{"xx"}, "unknown word"},
+        {{"LS"}, "case matters"},
+        {{"lsx"}, "no prefixes"},
+        {{"l"}, "no abbreviations"},
+        {{""}, "empty word"},
+        {{"help", "ls", "-l"}, "what follows an unknown word is ignored"},
     };
-    for (const auto &args : cases) {
-        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-        EXPECT_RUN(run(args), BANNER, "", 0);
-    }
+    for (const auto &c : cases)
+        EXPECT_ROW({.args = c.args, .out = BANNER, .label = c.label});
 }
 
 TEST(Dispatch, BannerThatCannotBeWrittenFails)
@@ -43,9 +44,7 @@ TEST(Dispatch, CommandSeesItsOwnNameAsArgumentZero)
 
 TEST(Dispatch, FailureResultOfMinusOneIsStatus255)
 {
-    e2e::TempDir dir;
-    e2e::Result r = run({"mr"});
-    EXPECT_RUN(r, "", "", 255);
+    EXPECT_ROW({.args = {"mr"}, .status = 255});
 }
 
 } // namespace

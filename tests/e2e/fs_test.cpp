@@ -7,8 +7,6 @@
 
 namespace {
 
-using e2e::run;
-
 // md5sum, sha1sum and Python's zlib give the lines fs must print, one
 // string per file; one call of each tool serves all the files.
 std::vector<std::string> oracle(const std::vector<std::string> &paths)
@@ -54,9 +52,8 @@ TEST(FsDigest, KnownValues)
         {"123456789", "25f9e794323b453885f5181f1b624d0b\nf7c3bc1d808e04732adf679965ccc34ca7ae3441\ncbf43926\n"},
     };
     for (const auto &[content, lines] : cases) {
-        SCOPED_TRACE(content);
         e2e::make_file(dir / "f", content);
-        EXPECT_RUN(run({"fs", dir / "f"}), lines, "", 0);
+        EXPECT_ROW({.args = {"fs", dir / "f"}, .out = lines, .label = "content \"" + content + "\""});
     }
 }
 
@@ -70,10 +67,8 @@ void expect_files_match_oracles(const std::vector<size_t> &sizes, uint32_t seed)
         e2e::make_file(paths.back(), e2e::random_bytes(n, static_cast<uint32_t>(n) + seed));
     }
     const auto expected = oracle(paths);
-    for (size_t i = 0; i < paths.size(); i++) {
-        SCOPED_TRACE(sizes[i]);
-        EXPECT_RUN(run({"fs", paths[i]}), expected[i], "", 0);
-    }
+    for (size_t i = 0; i < paths.size(); i++)
+        EXPECT_ROW({.args = {"fs", paths[i]}, .out = expected[i], .label = std::to_string(sizes[i]) + " bytes"});
 }
 
 TEST(FsDigest, MatchesOraclesAcrossChunkAndBlockBoundaries)
@@ -88,31 +83,29 @@ TEST(FsDigest, OperandsAreFileNamesAndOnlyTheFirstCounts)
     e2e::make_file(dir / "-", "dash");
     e2e::make_file(dir / "other", "other");
     const auto expected = oracle({dir / "-x", dir / "-", dir / "other"});
-    EXPECT_RUN(run({"fs", "-x"}, e2e::in_dir(dir)), expected[0], "", 0);
-    EXPECT_RUN(run({"fs", "-"}, e2e::in_dir(dir)), expected[1], "", 0);
-    EXPECT_RUN(run({"fs", "other", "-x", "missing"}, e2e::in_dir(dir)), expected[2], "", 0);
+    const e2e::Row rows[] = {
+        {.args = {"fs", "-x"}, .out = expected[0], .label = "a dash starts a name, not an option"},
+        {.args = {"fs", "-"}, .out = expected[1], .label = "a lone dash is a file, not standard input"},
+        {.args = {"fs", "other", "-x", "missing"}, .out = expected[2], .label = "later operands are ignored"},
+    };
+    for (const e2e::Row &row : rows)
+        EXPECT_ROW(row, e2e::in_dir(dir));
 }
 
 TEST(FsDigest, Failures)
 {
     e2e::TempDir dir;
     e2e::make_dir(dir / "d");
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-        int status;
+    const std::string enoent = "Open file failed.: No such file or directory\n";
+    const e2e::Row rows[] = {
+        {.args = {"fs"}, .status = 10},
+        {.args = {"fs", dir / "missing"}, .err = enoent, .status = 255},
+        {.args = {"fs", dir / "missing/below"}, .err = enoent, .status = 255},
+        {.args = {"fs", ""}, .err = enoent, .status = 255},
+        {.args = {"fs", dir / "d"}, .err = "Read file failed.: Is a directory\n", .status = 255},
     };
-    const Case cases[] = {
-        {{"fs"}, "", 10},
-        {{"fs", dir / "missing"}, "Open file failed.: No such file or directory\n", 255},
-        {{"fs", dir / "missing/below"}, "Open file failed.: No such file or directory\n", 255},
-        {{"fs", ""}, "Open file failed.: No such file or directory\n", 255},
-        {{"fs", dir / "d"}, "Read file failed.: Is a directory\n", 255},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no operand)");
-        EXPECT_RUN(run(c.args), "", c.err, c.status);
-    }
+    for (const e2e::Row &row : rows)
+        EXPECT_ROW(row);
 }
 
 TEST(FsDigest, UnreadableFileFailsToOpen)
@@ -121,7 +114,7 @@ TEST(FsDigest, UnreadableFileFailsToOpen)
         GTEST_SKIP() << "root reads every file";
     e2e::TempDir dir;
     e2e::make_file(dir / "secret", "x", 0);
-    EXPECT_RUN(run({"fs", dir / "secret"}), "", "Open file failed.: Permission denied\n", 255);
+    EXPECT_ROW({.args = {"fs", dir / "secret"}, .err = "Open file failed.: Permission denied\n", .status = 255});
 }
 
 TEST(FsDigest, OutputThatCannotBeWrittenFails)
@@ -130,7 +123,7 @@ TEST(FsDigest, OutputThatCannotBeWrittenFails)
     e2e::make_file(dir / "f", "abc");
     e2e::RunOptions opts;
     opts.stdout_path = "/dev/full";
-    EXPECT_RUN(run({"fs", dir / "f"}, opts), "", "stdout: No space left on device\n", 255);
+    EXPECT_ROW({.args = {"fs", dir / "f"}, .err = "stdout: No space left on device\n", .status = 255}, opts);
 }
 
 // Writes content into a FIFO that fs reads, in the given pieces with a

@@ -88,6 +88,9 @@ struct Row {
 // all three results, naming the case and the first byte where each stream
 // differs.
 void expect_row(const Row &row, RunOptions opts = {});
+// Checks a finished run the same way, naming it as what.
+void expect_result(const Result &r, const std::string &out, const std::string &err, int status,
+                   const std::string &what);
 // Where got first differs from want, with a little of each side around it,
 // so that a mismatch in a long output reads at a glance; empty when equal.
 std::string first_difference(const std::string &got, const std::string &want);
@@ -228,10 +231,9 @@ void PrintTo(const e2e::Result &r, std::ostream *os);
         e2e::expect_row(__VA_ARGS__);                                            \
     } while (0)
 
+// Checks a Result (from run, or wait on a started Process) as a row would.
 #define EXPECT_RUN(result, out_, err_, status_)                                  \
     do {                                                                         \
-        const e2e::Result &r_ = (result);                                        \
-        EXPECT_EQ(r_.out, (out_)) << "stdout";                                   \
-        EXPECT_EQ(r_.err, (err_)) << "stderr";                                   \
-        EXPECT_EQ(r_.status, (status_)) << "exit status";                        \
+        SCOPED_TRACE("run");                                                     \
+        e2e::expect_result((result), (out_), (err_), (status_), "the run");      \
     } while (0)

@@ -302,16 +302,22 @@ std::string first_difference(const std::string &got, const std::string &want)
            testing::PrintToString(want.substr(from, 80));
 }
 
+void expect_result(const Result &r, const std::string &out, const std::string &err, int status,
+                   const std::string &what)
+{
+    EXPECT_EQ(first_difference(r.out, out), "") << "stdout of " << what;
+    EXPECT_EQ(first_difference(r.err, err), "") << "stderr of " << what;
+    EXPECT_EQ(r.status, status) << "exit status of " << what << (r.timed_out ? " (timed out)" : "");
+}
+
 void expect_row(const Row &row, RunOptions opts)
 {
     opts.in = row.in;
     if (!row.cwd.empty())
         opts.cwd = row.cwd;
     const Result r = run(row.args, opts);
-    const std::string what = (row.label.empty() ? "" : row.label + ": ") + testing::PrintToString(row.args);
-    EXPECT_EQ(first_difference(r.out, row.out), "") << "stdout of " << what;
-    EXPECT_EQ(first_difference(r.err, row.err), "") << "stderr of " << what;
-    EXPECT_EQ(r.status, row.status) << "exit status of " << what << (r.timed_out ? " (timed out)" : "");
+    expect_result(r, row.out, row.err, row.status,
+                  (row.label.empty() ? "" : row.label + ": ") + testing::PrintToString(row.args));
 }
 
 } // namespace e2e

@@ -1,14 +1,11 @@
 // ln and mr: which names are made from which arguments, and what stays
 // when a call fails.
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "harness.h"
 
 namespace {
-
-using e2e::run;
-
-using e2e::in_dir;
 
 void expect_hard_link(const std::string &a, const std::string &b)
 {
@@ -26,8 +23,8 @@ TEST(LnArgs, TooFewPathsIsSilent)
         {"ln"}, {"ln", "a"}, {"ln", "-s"}, {"ln", "-s", "a"},
     };
     for (const auto &args : cases) {
-        SCOPED_TRACE(args.size());
-        EXPECT_RUN(run(args, in_dir(dir)), "", "", 255);
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_ROW({.args = args, .status = 255, .cwd = dir.path()});
         EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"a"});
     }
 }
@@ -51,7 +48,7 @@ TEST(LnArgs, WhichArgumentsNameTheLink)
         e2e::TempDir dir;
         e2e::make_file(dir / "a", "A");
         e2e::make_file(dir / "-x", "X");
-        EXPECT_RUN(run(c.args, in_dir(dir)), "", "", 0);
+        EXPECT_ROW({.args = c.args, .cwd = dir.path()});
         expect_hard_link(dir / c.existing, dir / c.new_name);
         EXPECT_EQ(e2e::list_names(dir.path()), c.names_after);
     }
@@ -65,7 +62,7 @@ TEST(LnSymbolic, StoresTheFirstPathExactlyAsWritten)
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);
         const std::string name = dir / ("l" + std::to_string(n++));
-        EXPECT_RUN(run({"ln", "-s", text, name, "extra"}), "", "", 0);
+        EXPECT_ROW({.args = {"ln", "-s", text, name, "extra"}});
         EXPECT_TRUE(S_ISLNK(e2e::lstat_of(name).st_mode));
         EXPECT_EQ(e2e::link_text(name), text);
     }
@@ -85,7 +82,7 @@ TEST(LnErrors, ExistingNameIsKeptAndNotNamed)
             args.push_back(mode);
         args.push_back(dir / "a");
         args.push_back(dir / "b");
-        EXPECT_RUN(run(args), "", "link failed File exists\n", 255);
+        EXPECT_ROW({.args = args, .err = "link failed File exists\n", .status = 255});
         EXPECT_EQ(e2e::read_file(dir / "b"), "B");
         EXPECT_EQ(e2e::lstat_of(dir / "a").st_nlink, 1u);
     }
@@ -94,15 +91,15 @@ TEST(LnErrors, ExistingNameIsKeptAndNotNamed)
 TEST(LnErrors, MissingExistingFile)
 {
     e2e::TempDir dir;
-    EXPECT_RUN(run({"ln", dir / "nope", dir / "b"}), "", "link failed No such file or directory\n",
-               255);
+    EXPECT_ROW({.args = {"ln", dir / "nope", dir / "b"}, .err = "link failed No such file or directory\n",
+                .status = 255});
     EXPECT_FALSE(e2e::exists(dir / "b"));
 }
 
 TEST(Mr, MakesEveryDirectoryInOrder)
 {
     e2e::TempDir dir;
-    EXPECT_RUN(run({"mr", "p", "p/c", "-p", "q"}, in_dir(dir)), "", "", 0);
+    EXPECT_ROW({.args = {"mr", "p", "p/c", "-p", "q"}, .cwd = dir.path()});
     EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"-p", "p", "q"}));
     EXPECT_EQ(e2e::list_names(dir / "p"), std::vector<std::string>{"c"});
     EXPECT_TRUE(S_ISDIR(e2e::lstat_of(dir / "p/c").st_mode));
@@ -124,11 +121,11 @@ TEST(Mr, StopsAtTheFirstFailureAndKeepsWhatItMade)
         SCOPED_TRACE(c.err);
         e2e::TempDir dir;
         e2e::make_file(dir / "f", "F");
-        EXPECT_RUN(run(c.args, in_dir(dir)), "", c.err, 255);
+        EXPECT_ROW({.args = c.args, .err = c.err, .status = 255, .cwd = dir.path()});
         EXPECT_EQ(e2e::list_names(dir.path()), c.names_after);
         EXPECT_EQ(e2e::read_file(dir / "f"), "F");
     }
-    EXPECT_RUN(run({"mr"}), "", "", 255);
+    EXPECT_ROW({.args = {"mr"}, .status = 255});
 }
 
 TEST(Mr, ModeIsNarrowedByTheCreationMask)
@@ -138,12 +135,13 @@ TEST(Mr, ModeIsNarrowedByTheCreationMask)
         mode_t mode;
     } cases[] = {{022, 0755}, {0, 0777}, {077, 0700}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.mask);
+        char mask[16];
+        snprintf(mask, sizeof mask, "umask %03o", static_cast<unsigned>(c.mask));
+        SCOPED_TRACE(mask);
         e2e::TempDir dir;
         const mode_t old = umask(c.mask); // the child inherits it
-        e2e::Result r = run({"mr", dir / "d"});
+        EXPECT_ROW({.args = {"mr", dir / "d"}});
         umask(old);
-        EXPECT_RUN(r, "", "", 0);
         EXPECT_EQ(e2e::lstat_of(dir / "d").st_mode & 07777, c.mode);
     }
 }

@@ -104,8 +104,8 @@ TEST(RlFailures, OutputThatCannotBeWritten)
     make_fixture(dir);
     e2e::RunOptions opts = e2e::in_dir(dir);
     opts.stdout_path = "/dev/full";
-    EXPECT_RUN(run({"rl", "rel"}, opts), "", "stdout: No space left on device\n", 1);
-    EXPECT_RUN(run({"rl", "-nf", "f"}, opts), "", "stdout: No space left on device\n", 1);
+    EXPECT_ROW({.args = {"rl", "rel"}, .err = "stdout: No space left on device\n", .status = 1}, opts);
+    EXPECT_ROW({.args = {"rl", "-nf", "f"}, .err = "stdout: No space left on device\n", .status = 1}, opts);
 }
 
 } // namespace
