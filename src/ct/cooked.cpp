@@ -38,8 +38,9 @@ struct VisibleForms {
 
 // The line number field, "%6d\t" of the count, kept as text and counted up
 // in place, so a line costs a copy of a few bytes instead of a formatted
-// print. No input has lines enough to fill its 23 digits, so the count
-// never overflows.
+// print. No input has lines enough to fill its 23 digits (at a billion
+// lines a second that takes three million years); should one, the count
+// stays at the largest number rather than step outside the field.
 struct LineNumber {
     static constexpr unsigned SIZE = 24;
     static constexpr unsigned TAB = SIZE - 1;
@@ -163,8 +164,13 @@ void ct_set_up_cooked()
 static void count_line(LineNumber &n)
 {
     unsigned i = LineNumber::TAB - 1;
-    while (i >= n.first_digit && n.text[i] == '9')
+    while (i >= n.first_digit && n.text[i] == '9') {
+        if (i == 0) { // 23 nines: no room for another digit, so the count stays
+            memset(n.text, '9', LineNumber::TAB);
+            return;
+        }
         n.text[i--] = '0';
+    }
     if (i < n.first_digit) {
         n.text[i] = '1';
         n.first_digit = i;
