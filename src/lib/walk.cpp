@@ -323,6 +323,11 @@ static const struct dirent *read_entry(Walk &w)
     return de;
 }
 
+static bool fits(const Walk &w, const char *name)
+{
+    return w.dir_len + strlen(w.sep) + strlen(name) < WALK_PATH_SIZE;
+}
+
 static bool build_path(Walk &w, const char *name)
 {
     const size_t end = w.dir_len;
@@ -486,7 +491,7 @@ static WalkEvent next_entry(Walk &w)
     }
     w.name = de->d_name;
     w.type = de->d_type;
-    w.error = build_path(w, de->d_name) ? 0 : ENAMETOOLONG;
+    w.error = fits(w, de->d_name) ? 0 : ENAMETOOLONG;
     return w.last = WalkEvent::Entry;
 }
 
@@ -496,7 +501,7 @@ static WalkEvent next_entry(Walk &w)
 static WalkEvent enter(Walk &w)
 {
     const int k = w.depth + 1;
-    if (w.error != 0 || k >= WALK_MAX_DEPTH) {
+    if (w.error != 0 || k >= WALK_MAX_DEPTH || !build_path(w, w.name)) {
         w.error = ENAMETOOLONG;
         return w.last = WalkEvent::NotEntered;
     }
@@ -574,10 +579,7 @@ WalkEvent walk_next(Walk &w, WalkAnswer answer)
 {
     if (w.depth < 0)
         return w.last = WalkEvent::Done;
-    // The entry of an Entry is entered by its path; otherwise, whatever the
-    // last event built, the path is the current level's again.
-    if (answer == WalkAnswer::Down && w.last == WalkEvent::Entry)
-        return enter(w);
+    // Whatever the last event built, the path is the current level's again.
     w.path[w.levels[w.depth].end] = '\0';
     if (w.last == WalkEvent::Lost)
         return leave(w);
@@ -593,7 +595,9 @@ WalkEvent walk_next(Walk &w, WalkAnswer answer)
         w.levels[w.depth].last_at = w.levels[w.depth].after_last = 0;
         w.pass = ++w.levels[w.depth].pass;
         return next_entry(w);
-    case WalkAnswer::Down: // to anything but an Entry: nothing to open
+    case WalkAnswer::Down:
+        if (w.last == WalkEvent::Entry)
+            return enter(w);
         break;
     case WalkAnswer::Next:
         if (w.last == WalkEvent::End)

@@ -90,12 +90,13 @@ struct Walk {
     Walk &operator=(const Walk &) = delete;
 
     // The cursor: what the last event is about.
-    char path[WALK_PATH_SIZE]; // the entry's path at an Entry (the level's when it would
-                               // be too long), else the current level's
+    char path[WALK_PATH_SIZE]; // the current level's path (at a Left, still that of the
+                               // level left); walk_child_path builds an entry's
     const char *name;          // Entry: the entry's name; Left: the name of the level left
     const char *sep;           // what stands between the level's path and a name: "" under "/"
     int dir_fd;                // the current level's descriptor, which name is relative to
-    int error;                 // the errno of the event, or 0
+    int error;                 // the errno of the event, or 0; at an Entry, ENAMETOOLONG
+                               // when the entry's path would be too long
     int depth;                 // the current level; -1 before the start and after the end
     int pass;                  // the current level's pass, from 0
     size_t dir_len;            // length of the current level's path
@@ -123,9 +124,8 @@ static_assert(sizeof(Walk) <= 120 * 1024, "the README gives the walk's size on t
 // cursor filled in.
 [[nodiscard]] WalkEvent walk_next(Walk &w, WalkAnswer answer);
 
-// Builds in w.path the path of the current level's entry name, as an Entry
-// does; false with ENAMETOOLONG when it would be too long. The next
-// walk_next cuts it back.
+// Builds in w.path the path of the current level's entry name; false with
+// ENAMETOOLONG when it would be too long. The next walk_next cuts it back.
 [[nodiscard]] bool walk_child_path(Walk &w, const char *name);
 
 // When descriptors run out elsewhere: closes the shallowest level that

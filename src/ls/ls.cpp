@@ -96,16 +96,14 @@ static LsPass pass_of(const Walk &w, unsigned opts)
 // does not fit 1023 characters, means no total.
 [[nodiscard]] static WalkAnswer add_to_total(const Walk &w, LsLevel *lv)
 {
-    if (w.error != 0 || strlen(w.path) >= LS_TOTAL_PATH_SIZE) {
-        const char *sep = w.error != 0 ? w.sep : "";
-        const char *name = w.error != 0 ? w.name : "";
-        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path, sep, name, strerror(ENAMETOOLONG));
+    if (w.error != 0 || w.dir_len + strlen(w.sep) + strlen(w.name) >= LS_TOTAL_PATH_SIZE) {
+        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path, w.sep, w.name, strerror(ENAMETOOLONG));
         lv->total_failed = true;
         return WalkAnswer::Again;
     }
     struct stat st;
     if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        fprintf(stderr, "stat failed on %s: %s\n", w.path, strerror(errno));
+        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path, w.sep, w.name, strerror(errno));
         lv->total_failed = true;
         return WalkAnswer::Again;
     }
@@ -115,14 +113,9 @@ static LsPass pass_of(const Walk &w, unsigned opts)
 
 // One entry of the entry pass: its line, and what the recursion pass will
 // need to look at.
-static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
+static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 {
-    // print_entry takes the directory's own path; the name is the walk's
-    // copy in the directory entry, so the path can be cut for the call.
-    const char saved = w.path[w.dir_len];
-    w.path[w.dir_len] = '\0';
     (void)print_entry(w.dir_fd, w.path, w.name, opts);
-    w.path[w.dir_len] = saved;
     if (!lv->has_first) {
         lv->has_first = true;
         snprintf(lv->first, sizeof lv->first, "%s", w.name);
@@ -131,8 +124,8 @@ static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
         lv->needs_pass = true;
 }
 
-// Examines the current level's entry name, whose path the walk has put in
-// w.path, for the recursion pass: Down for a directory, Next for anything
+// Examines the current level's entry name, whose path is built in w.path,
+// for the recursion pass: Down for a directory, Next for anything
 // else, and Fail, reported with perror on the path, when it cannot be
 // examined.
 [[nodiscard]] static WalkAnswer examine_child(const Walk &w, const char *name)
@@ -151,7 +144,7 @@ static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
 // call for all but directories and unknown types. The first entry is
 // always examined, so a directory that can be read but not searched fails
 // there.
-[[nodiscard]] static WalkAnswer visit(const Walk &w, unsigned opts, LsLevel *lv)
+[[nodiscard]] static WalkAnswer visit(Walk &w, unsigned opts, LsLevel *lv)
 {
     if (w.error != 0) {
         // Reported whole, as perror on the path would; a cut path could
@@ -164,6 +157,7 @@ static void list_entry(Walk &w, unsigned opts, LsLevel *lv)
     lv->examined = true;
     if (!first && w.type != DT_DIR && w.type != DT_UNKNOWN)
         return WalkAnswer::Next;
+    (void)walk_child_path(w, w.name); // it fits: the walk said so
     const WalkAnswer answer = examine_child(w, w.name);
     if (answer == WalkAnswer::Down)
         print_header(w.path, opts);
