@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,10 +16,9 @@
 #include "ct/ct.h"
 #include "commands.h"
 #include "lib/holders.h"
+#include "lib/platform.h"
 
-// "+": options end at the first operand, as with Android's getopt,
-// whatever the C library or POSIXLY_CORRECT would do otherwise.
-constexpr char CT_OPTIONS[] = "+beflnstv";
+constexpr char CT_OPTIONS[] = OPTIONS_END_AT_FIRST_OPERAND "beflnstv";
 // The read and write copy's buffer: at least this, or the output's
 // preferred block size where that is larger.
 constexpr size_t CT_MIN_BUFFER = 128 * 1024;
@@ -90,17 +88,13 @@ static void set_up_buffer(int out_fd)
     }
 }
 
-// copy_file_range is not tried under a seccomp filter: the filters that
-// Android puts on app processes admit the calls of its C library, and a
-// call outside them kills the process instead of failing. A kernel without
-// the call says so once, for the whole process.
+// copy_file_range is not tried under a system-call filter (see
+// calls_filtered). A kernel without the call says so once, for the whole
+// process.
 static bool file_range_usable()
 {
-    if (file_range == Probe::Unknown) {
-        const int mode = prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
-        const bool unfiltered = mode == 0 || (mode < 0 && errno == EINVAL);
-        file_range = unfiltered && CT_NR_COPY_FILE_RANGE >= 0 ? Probe::Usable : Probe::Unusable;
-    }
+    if (file_range == Probe::Unknown)
+        file_range = !calls_filtered() && CT_NR_COPY_FILE_RANGE >= 0 ? Probe::Usable : Probe::Unusable;
     return file_range == Probe::Usable;
 }
 

@@ -6,12 +6,11 @@
 
 #include "commands.h"
 #include "lib/output.h"
+#include "lib/platform.h"
 
 constexpr int RL_FAILED = 1;
 constexpr int RL_OK = 0;
-// "+": options end at the first operand, as with Android's getopt,
-// whatever the C library or POSIXLY_CORRECT would do otherwise.
-constexpr char RL_OPTIONS[] = "+nfqs";
+constexpr char RL_OPTIONS[] = OPTIONS_END_AT_FIRST_OPERAND "nfqs";
 // readlink may fill RL_LINK_MAX bytes; the terminator goes behind them.
 constexpr size_t RL_LINK_MAX = 4096;
 constexpr size_t RL_RESULT_SIZE = RL_LINK_MAX + 1;
