@@ -5,14 +5,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -416,83 +412,21 @@ TEST(CtCopy, FileWhoseSizeIsZero)
 // Under a seccomp filter, as on app processes of Android, the program
 // leaves copy_file_range alone: the filter here kills the process that
 // makes that call, as Android's do with calls outside their list.
-#if defined(__x86_64__)
-constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_AARCH64;
-#elif defined(__i386__)
-constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_I386;
-#elif defined(__arm__)
-constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_ARM;
-#endif
-
-// Installs the filter on the calling process; false when that cannot be
-// done (an emulator refuses it).
-bool trap_copy_file_range()
-{
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_SELF, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
-}
-
-constexpr int CHILD_NO_FILTER = 77;
-
-// Runs body in a child process under the filter; its wait status.
-template <typename Body> int under_filter(Body body)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (!trap_copy_file_range())
-            _exit(CHILD_NO_FILTER);
-        body();
-        _exit(126);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 TEST(CtCopy, UnderASeccompFilter)
 {
+    if (!e2e::can_trap_calls())
+        GTEST_SKIP() << "no seccomp filter can be installed here";
     e2e::TempDir dir;
     const std::string data = e2e::random_bytes(DATA_SIZE, 25);
     e2e::make_file(dir / "data", data);
-    // The filter works: the call itself kills.
-    const int probe = under_filter([&] {
-        const int in = open((dir / "data").c_str(), O_RDONLY);
-        const int out = open((dir / "probe").c_str(), O_WRONLY | O_CREAT, 0644);
-        syscall(__NR_copy_file_range, in, nullptr, out, nullptr, 4096, 0);
-        _exit(0);
-    });
-    if (WIFEXITED(probe) && WEXITSTATUS(probe) == CHILD_NO_FILTER)
-        GTEST_SKIP() << "no seccomp filter can be installed here";
-    ASSERT_TRUE(WIFSIGNALED(probe) && WTERMSIG(probe) == SIGSYS) << "wait status " << probe;
-
-    std::vector<std::string> words = e2e::emulator();
-    words.push_back(e2e::exe_path());
-    words.insert(words.end(), {"ct", dir / "data"});
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string out = dir / "out";
-    const int status = under_filter([&] {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0)
-            _exit(125);
-        execvp(argv[0], argv.data());
-    });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    EXPECT_EQ(e2e::read_file(out), data);
+    RunOptions to_file;
+    to_file.stdout_path = dir / "out";
+    // The filter works: a call that every copy makes kills.
+    to_file.trapped_calls = {SYS_write, SYS_sendfile, SYS_splice, SYS_copy_file_range};
+    EXPECT_EQ(e2e::run({"ct", dir / "data"}, to_file).status, 128 + SIGSYS);
+    to_file.trapped_calls = {SYS_copy_file_range};
+    EXPECT_ROW({.args = {"ct", dir / "data"}}, to_file);
+    EXPECT_EQ(e2e::read_file(dir / "out"), data);
 }
 
 } // namespace

@@ -45,7 +45,15 @@ struct RunOptions {
     long max_stack_bytes = 0;     // > 0: the program's stack limit
     long max_file_bytes = 0;      // > 0: the program's limit on the size of the files it writes
     long stdin_offset = 0;        // where standard input opened from stdin_path starts
+    // System calls that kill the program with SIGSYS, as the filter that
+    // Android puts on app processes does with calls outside its list. Only
+    // where can_trap_calls().
+    std::vector<long> trapped_calls;
 };
+
+// Whether a run's system calls can be trapped here (an emulator refuses
+// the filter).
+bool can_trap_calls();
 
 struct Result {
     std::string out;

@@ -8,7 +8,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +30,47 @@ static std::string g_abi = "host";
 {
     dprintf(2, "harness: %s: %s\n", what, strerror(errno));
     _exit(127);
+}
+
+#if defined(__x86_64__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_I386;
+#elif defined(__arm__)
+constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_ARM;
+#endif
+
+// Puts a filter on the calling process under which each of calls kills it;
+// false when that cannot be done.
+static bool trap_calls(const std::vector<long> &calls)
+{
+    std::vector<sock_filter> code;
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_SELF, 1, 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (long nr : calls) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog prog = {static_cast<unsigned short>(code.size()), code.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+bool can_trap_calls()
+{
+    static const bool can = [] {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(trap_calls({SYS_getppid}) ? 0 : 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return can;
 }
 
 static void set_nonblock(int fd)
@@ -136,6 +183,11 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
             const rlimit no_core = {0, 0};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
                 die_in_child("setrlimit");
+        }
+        if (!opts.trapped_calls.empty()) {
+            const rlimit no_core = {0, 0};
+            if (setrlimit(RLIMIT_CORE, &no_core) != 0 || !trap_calls(opts.trapped_calls))
+                die_in_child("seccomp");
         }
         execve(argv[0], argv.data(), envp.data());
         die_in_child(argv[0]);
