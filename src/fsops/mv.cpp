@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "lib/platform.h"
 
 constexpr int MV_OK = 0;
 constexpr int MV_FAILED = -1;
@@ -267,7 +268,7 @@ static Verdict may_move(uint32_t source, const Meeting &m)
 // look. Returns 0, EEXIST when the target is taken, or rename's error.
 [[nodiscard]] static int move_exclusive(MoveRun &r, const char *source, const char *target)
 {
-    if (!r.no_exclusive) {
+    if (!r.no_exclusive && !calls_filtered()) {
         if (syscall(__NR_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
             return 0;
         // ENOSYS: an older kernel. EINVAL: the file system refuses the

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <set>
@@ -17,6 +18,7 @@ using e2e::run;
 using Names = std::vector<std::string>;
 
 using e2e::in_dir;
+using e2e::RunOptions;
 
 // The fixture every case starts from: files a, b and f, directory d
 // holding x, empty directory e, a link ld to d and a link lf to f.
@@ -54,18 +56,27 @@ TEST(MvMoves, WhereEachSourceEndsUp)
         {{"mv", "d/", "e"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
         {{"mv", "d//", "e/"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args[1] + " -> " + c.args.back());
-        e2e::TempDir dir;
-        make_fixture(dir);
-        if (c.args[1] == "-a")
-            e2e::make_file(dir / "-a", "-A");
-        EXPECT_ROW({c.args}, in_dir(dir));
-        EXPECT_EQ(e2e::list_names(dir.path()), c.top);
-        const bool d_moved = !e2e::exists(dir / "d");
-        EXPECT_EQ(e2e::list_names(dir / (d_moved ? "e/d" : "d")), c.in_d);
-        EXPECT_EQ(e2e::list_names(dir / "e"), c.in_e);
-        EXPECT_EQ(e2e::read_file(dir / c.check), "A");
+    // Where renameat2 would kill the program, as the filter on Android's
+    // app processes may, it moves the same way without it.
+    for (const bool filtered : {false, true}) {
+        if (filtered && !e2e::can_trap_calls())
+            break;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.args[1] + " -> " + c.args.back() + (filtered ? ", renameat2 trapped" : ""));
+            e2e::TempDir dir;
+            make_fixture(dir);
+            if (c.args[1] == "-a")
+                e2e::make_file(dir / "-a", "-A");
+            RunOptions opts = in_dir(dir);
+            if (filtered)
+                opts.trapped_calls = {SYS_renameat2};
+            EXPECT_ROW({c.args}, opts);
+            EXPECT_EQ(e2e::list_names(dir.path()), c.top);
+            const bool d_moved = !e2e::exists(dir / "d");
+            EXPECT_EQ(e2e::list_names(dir / (d_moved ? "e/d" : "d")), c.in_d);
+            EXPECT_EQ(e2e::list_names(dir / "e"), c.in_e);
+            EXPECT_EQ(e2e::read_file(dir / c.check), "A");
+        }
     }
 }
 
