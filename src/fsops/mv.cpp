@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "lib/path.h"
 #include "lib/platform.h"
 
 constexpr int MV_OK = 0;
@@ -39,25 +40,6 @@ constexpr char MV_TOO_LONG[] = "path too long\n";
 // FUSE file systems may number each spelling of one name apart.
 constexpr uint32_t MV_FUSE_MAGIC = 0x65735546;
 
-struct Component {
-    const char *text;
-    size_t len;
-};
-
-// The text after the last "/" of a source. Trailing slashes are not part
-// of it: "dir/" goes in as "dir" and does not replace an empty
-// destination directory itself.
-static Component last_component(const char *source)
-{
-    size_t end = strlen(source);
-    while (end > 0 && source[end - 1] == '/')
-        end--;
-    size_t start = end;
-    while (start > 0 && source[start - 1] != '/')
-        start--;
-    return {source + start, end - start};
-}
-
 [[nodiscard]] static bool fits(size_t dest_len, const char *source)
 {
     return dest_len + strlen(source) + 2 <= MV_TARGET_SIZE;
@@ -73,16 +55,16 @@ static void build_target(char *target, const char *dest, const char *source, boo
     const size_t len = strlen(target);
     if (len == 0 || target[len - 1] != '/')
         strcat(target, "/");
-    const Component c = last_component(source);
+    const PathComponent c = last_component(source);
     strncat(target, c.text, c.len);
 }
 
-static bool same_name(Component a, Component b)
+static bool same_name(PathComponent a, PathComponent b)
 {
     return a.len == b.len && memcmp(a.text, b.text, a.len) == 0;
 }
 
-static uint32_t hash_name(Component c)
+static uint32_t hash_name(PathComponent c)
 {
     uint32_t h = 2166136261u; // FNV-1a
     for (size_t k = 0; k < c.len; k++)
@@ -108,7 +90,7 @@ static uint32_t hash_name(Component c)
         return ENOMEM;
     *repeated = n;
     for (uint32_t i = 0; i < n && *repeated == n; i++) {
-        const Component c = last_component(sources[i]);
+        const PathComponent c = last_component(sources[i]);
         if (c.len == 0)
             continue; // such a rename fails on its own
         const uint32_t h = hash_name(c);

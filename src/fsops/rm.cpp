@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "lib/path.h"
+#include "lib/platform.h"
 #include "lib/walk.h"
 
-// "+": options end at the first operand, as with Android's getopt,
-// whatever the C library or POSIXLY_CORRECT would do otherwise.
-constexpr char RM_OPTIONS[] = "+frR";
+constexpr char RM_OPTIONS[] = OPTIONS_END_AT_FIRST_OPERAND "frR";
 
 constexpr unsigned RM_RECURSIVE = 1;
 constexpr unsigned RM_FORCE = 2;
@@ -27,14 +27,7 @@ constexpr int RM_FAILED = -1;
 // parent, and then fail.
 static bool names_dot_or_dot_dot(const char *path)
 {
-    size_t end = strlen(path);
-    while (end > 0 && path[end - 1] == '/')
-        end--;
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/')
-        start--;
-    const size_t n = end - start;
-    return path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.'));
+    return is_dot_or_dot_dot(last_component(path));
 }
 
 // Removes the entry of the walk's cursor; for a directory it answers Down

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "lib/holders.h"
+#include "lib/path.h"
 
 constexpr unsigned char STAMP_NONE = 0;
 constexpr unsigned char STAMP_BIRTH = 1;
@@ -309,17 +310,12 @@ static const struct dirent *read_level(Walk &w)
     return de;
 }
 
-static bool is_dot(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 static const struct dirent *read_entry(Walk &w)
 {
     const struct dirent *de;
     do {
         de = read_level(w);
-    } while (de && is_dot(de->d_name));
+    } while (de && is_dot_or_dot_dot(de->d_name));
     return de;
 }
 

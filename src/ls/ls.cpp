@@ -15,9 +15,7 @@
 #include "lib/platform.h"
 #include "lib/walk.h"
 
-// "+": options end at the first operand, as with Android's getopt,
-// whatever the C library or POSIXLY_CORRECT would do otherwise.
-constexpr char LS_OPTIONS[] = "+lsRdaiE";
+constexpr char LS_OPTIONS[] = OPTIONS_END_AT_FIRST_OPERAND "lsRdaiE";
 constexpr int LS_TOTAL_PATH_SIZE = 1024;
 
 static_assert(LS_PATH_SIZE == WALK_PATH_SIZE);
