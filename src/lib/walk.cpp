@@ -16,6 +16,7 @@
 
 #include "lib/holders.h"
 #include "lib/path.h"
+#include "lib/platform.h"
 
 constexpr unsigned char STAMP_NONE = 0;
 constexpr unsigned char STAMP_BIRTH = 1;
@@ -63,13 +64,16 @@ static void copy_stamp(WalkStamp *s, unsigned char kind, const void *bytes, size
 
 // Reads the stamp of the directory open on fd: of the kind given, or with
 // STAMP_NONE the first the file system gives. False when there is none.
-// errno is kept: this runs between a failure and its report.
+// Under a system-call filter only the generation is asked for: the other
+// two calls are newer than Android's C library at its oldest (see
+// calls_filtered). errno is kept: this runs between a failure and its
+// report.
 static bool read_stamp(int fd, unsigned char kind, WalkStamp *s)
 {
     const int saved = errno;
     bool got = false;
 #if defined(SYS_statx)
-    if (!got && (kind == STAMP_NONE || kind == STAMP_BIRTH)) {
+    if (!got && (kind == STAMP_NONE || kind == STAMP_BIRTH) && !calls_filtered()) {
         KernelStatx sx;
         memset(&sx, 0, sizeof sx);
         if (syscall(SYS_statx, fd, "", KERNEL_AT_EMPTY_PATH, KERNEL_STATX_BTIME, &sx) == 0 &&
@@ -90,7 +94,7 @@ static bool read_stamp(int fd, unsigned char kind, WalkStamp *s)
         }
     }
 #if defined(SYS_name_to_handle_at)
-    if (!got && (kind == STAMP_NONE || kind == STAMP_HANDLE)) {
+    if (!got && (kind == STAMP_NONE || kind == STAMP_HANDLE) && !calls_filtered()) {
         KernelHandle h;
         memset(&h, 0, sizeof h);
         h.bytes = sizeof h.data;

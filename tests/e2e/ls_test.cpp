@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -524,6 +527,23 @@ TEST(LsWalk, LowDescriptorLimitListsEverything)
             e2e::RunOptions opts;
             opts.max_open_files = limit;
             EXPECT_RUN(run({"ls", flags, dir.path()}, opts), plenty.out, "", 0);
+        }
+        // Where the calls that read a birth time or a file handle would kill
+        // the program, as the filter on Android's app processes may, the
+        // walk recognises a closed level by its generation, which ext4
+        // gives; elsewhere it may fail the level, but it is never killed.
+        if (e2e::can_trap_calls()) {
+            SCOPED_TRACE("statx and name_to_handle_at trapped");
+            e2e::RunOptions opts;
+            opts.max_open_files = 8;
+            opts.trapped_calls = {SYS_statx, SYS_name_to_handle_at};
+            const e2e::Result r = run({"ls", flags, dir.path()}, opts);
+            struct statfs fs;
+            ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+            if (fs.f_type == EXT4_SUPER_MAGIC)
+                EXPECT_RUN(r, plenty.out, "", 0);
+            else
+                EXPECT_NE(r.status, 128 + SIGSYS);
         }
         size_t records = 0;
         for (const auto &line : e2e::split_lines(plenty.out)) {
