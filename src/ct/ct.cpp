@@ -1,7 +1,6 @@
 // ct: copies files or standard input to standard output, either unchanged
 // (by the kernel where it can, else through one block buffer) or cooked
-// (numbered lines, visible controls).
-// The cat folder holds the ct command: options, state and the raw copy
+// (numbered lines, visible controls). Options, state and the raw copy are
 // here, the cooked copy in cooked.cpp.
 #include <errno.h>
 #include <fcntl.h>

@@ -169,10 +169,9 @@ static bool keeps_offsets(int fd)
  * levels above it up to WALK_STREAMS in all, in the slot of their depth;
  * entering a level takes its slot from the level WALK_STREAMS above, which
  * keeps a plain descriptor (fd) instead, as every level does while the
- * limit allows. A
- * level's last_at is where the last entry read from it stands, so that
- * reading from last_at gives that entry again, and after_last is where the
- * entry after it stands (the entry's d_off). While the walk is below a
+ * limit allows. A level's last_at is where the last entry read from it
+ * stands, so that reading from last_at gives that entry again, and
+ * after_last is where the entry after it stands (the entry's d_off). While the walk is below a
  * level, its last entry read is the way down, the entry it went down by.
  *
  * A level that holds its descriptor is the directory the walk entered: an
