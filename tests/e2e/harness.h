@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,47 +181,45 @@ private:
     pid_t pid_;
 };
 
-// A small vfat or exFAT file system ("vfat", "exfat"), which ignores case
-// in names, mounted under dir for one test: by the kernel where it can,
-// else through FUSE (fusefat, exfat-fuse). Unmounted when it goes out of
-// scope; why_not() says why it could not be mounted.
-class FoldingMount {
+// A small file system made in an image file and mounted under a test's
+// directory for one test. Unmounted, and its loop device freed, when it
+// goes out of scope; why_not() says why it could not be mounted.
+class ImageMount {
 public:
-    FoldingMount(const TempDir &dir, const std::string &type);
-    ~FoldingMount();
-    FoldingMount(const FoldingMount &) = delete;
-    FoldingMount &operator=(const FoldingMount &) = delete;
+    ImageMount(const ImageMount &) = delete;
+    ImageMount &operator=(const ImageMount &) = delete;
 
     bool mounted() const { return mounted_; }
     const std::string &why_not() const { return why_not_; }
     const std::string &path() const { return mnt_; }
     std::string operator/(const std::string &name) const { return mnt_ + "/" + name; }
 
-private:
+protected:
+    explicit ImageMount(std::string mnt) : mnt_(std::move(mnt)) {}
+    ~ImageMount();
+    // Makes the mount point and an image of size bytes (truncate's form)
+    // at img with the command mkfs, which package provides; false, with
+    // why_not() set, when that cannot be done.
+    bool make_image(const std::string &img, const std::string &size, const std::string &mkfs,
+                    const std::string &package);
+
     std::string mnt_, loop_, why_not_;
     bool mounted_ = false;
 };
 
-// A small ext4 file system with room for inodes files, mounted through a
-// loop device under dir for one test: ext4 hands a freed inode number to
-// the next new file at once, which tests of how a walk recognises a
-// directory need. Unmounted when it goes out of scope; why_not() says why
-// it could not be mounted.
-class Ext4Mount {
+// vfat or exFAT ("vfat", "exfat"), which ignore case in names: mounted by
+// the kernel where it can, else through FUSE (fusefat, exfat-fuse).
+class FoldingMount : public ImageMount {
+public:
+    FoldingMount(const TempDir &dir, const std::string &type);
+};
+
+// ext4 with room for inodes files, through a loop device: ext4 hands a
+// freed inode number to the next new file at once, which tests of how a
+// walk recognises a directory need.
+class Ext4Mount : public ImageMount {
 public:
     explicit Ext4Mount(const TempDir &dir, int inodes = 65536);
-    ~Ext4Mount();
-    Ext4Mount(const Ext4Mount &) = delete;
-    Ext4Mount &operator=(const Ext4Mount &) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string &why_not() const { return why_not_; }
-    const std::string &path() const { return mnt_; }
-    std::string operator/(const std::string &name) const { return mnt_ + "/" + name; }
-
-private:
-    std::string mnt_, why_not_;
-    bool mounted_ = false;
 };
 
 // Runs body on a fresh vfat and a fresh exFAT mount in turn; returns, for

@@ -288,24 +288,41 @@ static bool quietly(const std::string &cmd)
     return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-FoldingMount::FoldingMount(const TempDir &dir, const std::string &type) : mnt_(dir / "mnt")
+ImageMount::~ImageMount()
+{
+    if (mounted_)
+        quietly("umount " + quote(mnt_));
+    if (!loop_.empty())
+        quietly("losetup -d " + loop_);
+}
+
+bool ImageMount::make_image(const std::string &img, const std::string &size, const std::string &mkfs,
+                            const std::string &package)
 {
     if (!is_root()) {
         why_not_ = "mounting needs root";
-        return;
+        return false;
     }
-    const std::string img = dir / "fs.img";
-    const std::string mkfs = type == "vfat" ? "mkfs.vfat" : "mkfs.exfat";
     make_dir(mnt_);
-    if (!quietly("truncate -s 32M " + quote(img)) || !quietly(mkfs + " " + quote(img))) {
-        why_not_ = mkfs + " is missing (package " + (type == "vfat" ? "dosfstools" : "exfatprogs") + ")";
-        return;
+    const std::string program = mkfs.substr(0, mkfs.find(' '));
+    if (!quietly("truncate -s " + size + " " + quote(img)) || !quietly(mkfs + " " + quote(img))) {
+        why_not_ = program + " is missing (package " + package + ")";
+        return false;
     }
+    return true;
+}
+
+FoldingMount::FoldingMount(const TempDir &dir, const std::string &type) : ImageMount(dir / "mnt")
+{
+    const std::string img = dir / "fs.img";
+    const bool vfat = type == "vfat";
+    if (!make_image(img, "32M", vfat ? "mkfs.vfat" : "mkfs.exfat", vfat ? "dosfstools" : "exfatprogs"))
+        return;
     if (quietly("mount -o loop -t " + type + " " + quote(img) + " " + quote(mnt_))) {
         mounted_ = true;
         return;
     }
-    if (type == "vfat") {
+    if (vfat) {
         mounted_ = quietly("fusefat -o rw+ " + quote(img) + " " + quote(mnt_));
         if (!mounted_)
             why_not_ = "neither the kernel nor fusefat (package fusefat) could mount vfat";
@@ -324,36 +341,14 @@ FoldingMount::FoldingMount(const TempDir &dir, const std::string &type) : mnt_(d
         why_not_ = "neither the kernel nor exfat-fuse (package exfat-fuse) could mount exFAT";
 }
 
-FoldingMount::~FoldingMount()
+Ext4Mount::Ext4Mount(const TempDir &dir, int inodes) : ImageMount(dir / "ext4")
 {
-    if (mounted_)
-        quietly("umount " + quote(mnt_));
-    if (!loop_.empty())
-        quietly("losetup -d " + loop_);
-}
-
-Ext4Mount::Ext4Mount(const TempDir &dir, int inodes) : mnt_(dir / "ext4")
-{
-    if (!is_root()) {
-        why_not_ = "mounting needs root";
-        return;
-    }
     const std::string img = dir / "ext4.img";
-    make_dir(mnt_);
-    if (!quietly("truncate -s 128M " + quote(img)) ||
-        !quietly("mkfs.ext4 -q -F -N " + std::to_string(inodes) + " " + quote(img))) {
-        why_not_ = "mkfs.ext4 is missing (package e2fsprogs)";
+    if (!make_image(img, "128M", "mkfs.ext4 -q -F -N " + std::to_string(inodes), "e2fsprogs"))
         return;
-    }
     mounted_ = quietly("mount -o loop -t ext4 " + quote(img) + " " + quote(mnt_));
     if (!mounted_)
         why_not_ = "the kernel could not mount an ext4 image through a loop device";
-}
-
-Ext4Mount::~Ext4Mount()
-{
-    if (mounted_)
-        quietly("umount " + quote(mnt_));
 }
 
 std::string on_folding_mounts(const std::function<void(const FoldingMount &)> &body)
