@@ -30,6 +30,13 @@ static bool names_dot_or_dot_dot(const char *path)
     return is_dot_or_dot_dot(last_component(path));
 }
 
+// What a call that failed with errno comes to: under -f an entry that is
+// not there is no failure.
+static int failed_unless_missing(unsigned flags)
+{
+    return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+}
+
 // Removes the entry of the walk's cursor; for a directory it answers Down
 // instead, and the directory's entries come next. The type the directory
 // reports spares the look at a file, which is removed at once; only an
@@ -40,11 +47,11 @@ static bool names_dot_or_dot_dot(const char *path)
         if (unlinkat(w.dir_fd, w.name, 0) == 0)
             return RM_OK;
         if (errno != EISDIR)
-            return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+            return failed_unless_missing(flags);
     }
     struct stat st;
     if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+        return failed_unless_missing(flags);
     if (!S_ISDIR(st.st_mode))
         return unlinkat(w.dir_fd, w.name, 0);
     *answer = WalkAnswer::Down;
@@ -98,7 +105,7 @@ static bool names_dot_or_dot_dot(const char *path)
             // missing, as one that was never there.
             if (unlinkat(AT_FDCWD, operand, AT_REMOVEDIR) == 0)
                 return RM_OK;
-            return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+            return failed_unless_missing(flags);
         }
         if (rc < 0 && !(flags & RM_FORCE))
             return RM_FAILED;
@@ -111,14 +118,14 @@ static bool names_dot_or_dot_dot(const char *path)
 {
     struct stat st;
     if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+        return failed_unless_missing(flags);
     if (!S_ISDIR(st.st_mode))
         return unlink(path);
     Walk w;
     // Under -f, one removed by another process since the look at it is
     // missing too.
     if (!walk_start(w, path, WALK_DIR_OPEN))
-        return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+        return failed_unless_missing(flags);
     return remove_levels(w, path, flags);
 }
 
@@ -157,9 +164,7 @@ int rm_main(int argc, char **argv)
             if (remove_tree(path, flags) >= 0)
                 continue;
         } else {
-            if (unlink(path) >= 0)
-                continue;
-            if ((flags & RM_FORCE) && errno == ENOENT)
+            if (unlink(path) >= 0 || failed_unless_missing(flags) == RM_OK)
                 continue;
         }
         fprintf(stderr, "rm failed for %s, %s\n", path, strerror(errno));
