@@ -1,5 +1,6 @@
 // ls: lists a directory, optionally with its subdirectories, or one entry.
-// The ls folder: ls_main and the walk here, the entry record in entry.cpp.
+// The ls folder: ls_main and its passes over each level here, the entry
+// record in entry.cpp.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
