@@ -18,13 +18,15 @@ for preset in $presets; do
 done
 
 # The Android executables: with the NDK that ANDROID_NDK_HOME names, or else
-# with the stand-in NDK kept beside the repository (shared/android), unpacked
-# into build/. Nothing built with the stand-in runs here: it shows that the
-# code compiles and links as with the NDK, against Android's libc.
+# with the stand-in NDK that QUORVEL_NDK_STANDIN names or that is kept beside
+# the repository or in the workplace's shared folder (shared/android),
+# unpacked into build/. Nothing built with the stand-in runs here: it shows
+# that the code compiles and links as with the NDK, against Android's libc.
 ndk=${ANDROID_NDK_HOME:-}
 if [ -z "$ndk" ]; then
     common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo .git)
-    for standin in ../shared/android/android-ndk-standin.tar.xz "$common/../../shared/android/android-ndk-standin.tar.xz"; do
+    for standin in ${QUORVEL_NDK_STANDIN:-} ../shared/android/android-ndk-standin.tar.xz \
+        "$common/../../shared/android/android-ndk-standin.tar.xz" /work/shared/android/android-ndk-standin.tar.xz; do
         [ -f "$standin" ] && break
     done
     if [ -f "$standin" ]; then
