@@ -129,6 +129,21 @@ void print_text(const char *s, unsigned opts)
     }
 }
 
+// A link's stored text. Under -E a "/" that ends it is written "%2F", so
+// that a bare "/" after the text only ever means "leads to a directory".
+static void print_link_text(char *text, unsigned opts)
+{
+    const size_t len = strlen(text);
+    if (!(opts & LS_ENCODE) || len == 0 || text[len - 1] != '/') {
+        print_text(text, opts);
+        return;
+    }
+    text[len - 1] = '\0';
+    print_text(text, opts);
+    text[len - 1] = '/';
+    fputs("%2F", stdout);
+}
+
 [[nodiscard]] static int print_size_line(int dir_fd, const char *dir, const char *name,
                                          const char *path, bool too_long, unsigned opts)
 {
@@ -218,7 +233,7 @@ struct LinkTail {
     print_text(name, opts);
     if (is_link) {
         putchar('\\');
-        print_text(link.text, opts);
+        print_link_text(link.text, opts);
         // Added after the text, so it stays a bare "/" under -E.
         if (link.to_dir)
             putchar('/');

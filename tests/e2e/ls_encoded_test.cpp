@@ -368,6 +368,39 @@ TEST(LsEncoded, ExactBytes)
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << "the link's \"/\" is bare";
 }
 
+// A "/" that ends a link's stored text is "%2F" under -E, so that a bare
+// "/" after the text always means a link to a directory; without -E the
+// text is as stored.
+TEST(LsEncoded, LinkTextsThatEndInASlash)
+{
+    e2e::TempDir t;
+    e2e::make_dir(t / "sub");
+    const struct {
+        const char *text;
+        const char *encoded, *plain; // the record's last field and line end
+    } cases[] = {
+        {"gone/", "gone%2F\n", "gone/\n"},
+        {"gone//", "gone/%2F\n", "gone//\n"},
+        {"sub/", "sub%2F/\n", "sub//\n"},
+        {"/", "%2F/\n", "//\n"},
+        {"sub", "sub/\n", "sub/\n"},
+        {"%/", "%25%2F\n", "%/\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string link = t / "link";
+        e2e::make_symlink(c.text, link);
+        for (const bool encode : {true, false}) {
+            const e2e::Result r = run({"ls", encode ? "-lE" : "-l", link});
+            EXPECT_EQ(r.status, 0);
+            const std::string tail = std::string("\\") + (encode ? c.encoded : c.plain);
+            ASSERT_GE(r.out.size(), tail.size()) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << (encode ? "-lE" : "-l");
+        }
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+}
+
 // Where no text needs encoding, -E changes no byte of any output.
 TEST(LsEncoded, PlainNamesListAsWithoutIt)
 {

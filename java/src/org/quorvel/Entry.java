@@ -198,7 +198,8 @@ public final class Entry {
     /**
      * Reads one record: its fields are joined by backslashes, and every
      * backslash, percent sign and control byte inside a field is written as
-     * %XX. A link to a directory has a bare "/" after its encoded text.
+     * %XX, and so is a "/" that ends a link's text. A link to a directory
+     * has a bare "/" after its encoded text.
      */
     static Entry parseRecord(byte[] line, int from, int to) throws IOException {
         List<int[]> fields = new ArrayList<int[]>();
@@ -233,9 +234,8 @@ public final class Entry {
         long targetSize = -1;
         if (type == Type.LINK) {
             int[] text = fields.get(next);
-            // The "/" of a link to a directory follows the encoded text.
-            // A text that ends in "/" itself reaches a directory or nothing,
-            // and one that reaches a directory shows a second "/".
+            // The "/" of a link to a directory follows the encoded text,
+            // bare; a "/" that ends the text itself is encoded as %2F.
             if (count == 6 && text[1] > text[0] && line[text[1] - 1] == '/') {
                 toDirectory = true;
                 text = new int[] {text[0], text[1] - 1};

@@ -34,6 +34,23 @@ class EntryTest {
     }
 
     @Test
+    void tellsALinkToADirectoryFromATextThatEndsInASlash() throws IOException {
+        String[][] cases = {
+            // the record's link-text field, the stored text, whether it leads to a directory
+            {"gone%2F", "gone/", "false"},
+            {"sub%2F/", "sub/", "true"},
+            {"sub/", "sub", "true"},
+            {"%2F/", "/", "true"},
+            {"a/b%2F", "a/b/", "false"},
+        };
+        for (String[] c : cases) {
+            Entry link = one("lrwxrwxrwx\\0\\0\\2026-01-01 00:00\\l\\" + c[0]);
+            assertEquals(c[1], link.linkTarget(), c[0]);
+            assertEquals(Boolean.parseBoolean(c[2]), link.linksToDirectory(), c[0]);
+        }
+    }
+
+    @Test
     void refusesOutputThatIsNoListing() {
         String[] bad = {
             "-rw-r--r--\\0\\0\\5\\2026-01-01 00:00\\no line end",

@@ -87,6 +87,7 @@ class ListingTest {
             .link(bytes("dangling"), everyByte())
             .link(bytes("to-dir"), odd)
             .link(bytes("to-dir-slash"), concat(odd, bytes("/")))
+            .link(bytes("dangling-slash"), bytes("gone/"))
             .link(bytes("to-file"), bytes("f\\%"))
             .link(bytes("to-link"), bytes("to-file"))
             .make();
@@ -94,7 +95,7 @@ class ListingTest {
         Map<String, Entry> byName = new HashMap<String, Entry>();
         for (Entry e : quorvel.list(dir.toString()))
             byName.put(e.name(), e);
-        assertEquals(7, byName.size(), byName.toString());
+        assertEquals(8, byName.size(), byName.toString());
 
         Entry dangling = byName.get("dangling");
         assertEquals(Entry.Type.LINK, dangling.type());
@@ -112,6 +113,9 @@ class ListingTest {
         Entry toDirSlash = byName.get("to-dir-slash");
         assertArrayEquals(concat(odd, bytes("/")), toDirSlash.linkTargetBytes());
         assertTrue(toDirSlash.linksToDirectory());
+        Entry danglingSlash = byName.get("dangling-slash");
+        assertArrayEquals(bytes("gone/"), danglingSlash.linkTargetBytes());
+        assertFalse(danglingSlash.linksToDirectory());
 
         for (String name : new String[] {"to-file", "to-link"}) {
             Entry link = byName.get(name);
