@@ -18,10 +18,10 @@
 #include "lib/path.h"
 #include "lib/platform.h"
 
-constexpr unsigned char STAMP_NONE = 0;
+// Which stamps a level was given (WalkStamps::kinds).
 constexpr unsigned char STAMP_BIRTH = 1;
 constexpr unsigned char STAMP_GENERATION = 2;
-constexpr unsigned char STAMP_HANDLE = 3;
+constexpr unsigned char STAMP_HANDLE = 4;
 
 // The kernel's statx record; the C library at API level 21 has no statx,
 // so the system call is made directly.
@@ -55,75 +55,83 @@ struct KernelHandle {
     unsigned char data[16];
 };
 
-static void copy_stamp(WalkStamp *s, unsigned char kind, const void *bytes, size_t len)
-{
-    s->kind = kind;
-    s->len = static_cast<unsigned char>(len);
-    memcpy(s->bytes, bytes, len);
-}
-
-// Reads the stamp of the directory open on fd: of the kind given, or with
-// STAMP_NONE the first the file system gives. False when there is none.
-// Under a system-call filter only the generation is asked for: the other
-// two calls are newer than Android's C library at its oldest (see
-// calls_filtered). errno is kept: this runs between a failure and its
-// report.
-static bool read_stamp(int fd, unsigned char kind, WalkStamp *s)
+// Reads every stamp the file system gives for the directory open on fd;
+// kinds says which. Under a system-call filter only the generation is
+// asked for: the other two calls are newer than Android's C library at its
+// oldest (see calls_filtered). errno is kept: this runs between a failure
+// and its report.
+static void read_stamps(int fd, WalkStamps *s)
 {
     const int saved = errno;
-    bool got = false;
+    memset(s, 0, sizeof *s);
 #if defined(SYS_statx)
-    if (!got && (kind == STAMP_NONE || kind == STAMP_BIRTH) && !calls_filtered()) {
+    if (!calls_filtered()) {
         KernelStatx sx;
         memset(&sx, 0, sizeof sx);
         if (syscall(SYS_statx, fd, "", KERNEL_AT_EMPTY_PATH, KERNEL_STATX_BTIME, &sx) == 0 &&
             (sx.mask & KERNEL_STATX_BTIME)) {
-            unsigned char b[12];
-            memcpy(b, &sx.btime.sec, 8);
-            memcpy(b + 8, &sx.btime.nsec, 4);
-            copy_stamp(s, STAMP_BIRTH, b, sizeof b);
-            got = true;
+            memcpy(s->birth, &sx.btime.sec, 8);
+            memcpy(s->birth + 8, &sx.btime.nsec, 4);
+            s->kinds |= STAMP_BIRTH;
         }
     }
 #endif
-    if (!got && (kind == STAMP_NONE || kind == STAMP_GENERATION)) {
-        long gen = 0;
-        if (ioctl(fd, KERNEL_GETVERSION, &gen) == 0) {
-            copy_stamp(s, STAMP_GENERATION, &gen, sizeof gen);
-            got = true;
-        }
+    long gen = 0;
+    if (ioctl(fd, KERNEL_GETVERSION, &gen) == 0) {
+        // The kernel's inode generation is 32 bits wide, whatever the
+        // width of the long it is copied into.
+        const uint32_t g = static_cast<uint32_t>(gen);
+        memcpy(s->generation, &g, sizeof g);
+        s->kinds |= STAMP_GENERATION;
     }
 #if defined(SYS_name_to_handle_at)
-    if (!got && (kind == STAMP_NONE || kind == STAMP_HANDLE) && !calls_filtered()) {
+    if (!calls_filtered()) {
         KernelHandle h;
         memset(&h, 0, sizeof h);
         h.bytes = sizeof h.data;
         int mount_id;
         if (syscall(SYS_name_to_handle_at, fd, "", &h, &mount_id, KERNEL_AT_EMPTY_PATH) == 0 &&
-            h.bytes <= sizeof s->bytes) {
-            copy_stamp(s, STAMP_HANDLE, h.data, h.bytes);
-            got = true;
+            h.bytes <= sizeof s->handle) {
+            memcpy(s->handle, h.data, h.bytes);
+            s->handle_len = static_cast<unsigned char>(h.bytes);
+            s->kinds |= STAMP_HANDLE;
         }
     }
 #endif
-    if (!got)
-        s->kind = STAMP_NONE;
     errno = saved;
-    return got;
+}
+
+// Whether the stamps now taken match those the level was closed with: each
+// kind the level was given must be given again, the same. A level with no
+// stamp matches nothing.
+static bool same_stamps(const WalkStamps &then, const WalkStamps &now)
+{
+    if (then.kinds == 0 || (now.kinds & then.kinds) != then.kinds)
+        return false;
+    if ((then.kinds & STAMP_BIRTH) && memcmp(then.birth, now.birth, sizeof then.birth) != 0)
+        return false;
+    if ((then.kinds & STAMP_GENERATION) &&
+        memcmp(then.generation, now.generation, sizeof then.generation) != 0)
+        return false;
+    return !(then.kinds & STAMP_HANDLE) ||
+           (then.handle_len == now.handle_len && memcmp(then.handle, now.handle, then.handle_len) == 0);
 }
 
 // Whether the directory open on fd is the level that was closed: the same
-// device and inode, and the same stamp. No stamp is no match. ESTALE when
-// it is another directory.
+// device and inode, and the same stamps. ESTALE when it is another
+// directory.
 [[nodiscard]] static bool is_level(int fd, const WalkLevel &l)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return false;
-    WalkStamp now;
-    if (st.st_dev != l.dev || st.st_ino != l.ino || l.stamp.kind == STAMP_NONE ||
-        !read_stamp(fd, l.stamp.kind, &now) || now.len != l.stamp.len ||
-        memcmp(now.bytes, l.stamp.bytes, now.len) != 0) {
+    WalkStamps now;
+    if (st.st_dev != l.dev || st.st_ino != l.ino) {
+        errno = ESTALE;
+        return false;
+    }
+    read_stamps(fd, &now);
+    if (!same_stamps(l.stamps, now)) {
         errno = ESTALE;
         return false;
     }
@@ -182,8 +190,9 @@ static bool keeps_offsets(int fd)
  * A level may be closed only while the walk is below it, and only when
  * descriptors run out (the shallowest first, never the current level and
  * never the one being opened from). Its identity is taken then, from the
- * descriptor itself: device, inode and a stamp that a directory made later
- * with the same numbers cannot share. It is opened again through ".." of
+ * descriptor itself: device, inode and every stamp the file system gives
+ * (birth time, generation, file handle), which a directory made later with
+ * the same numbers does not share all of. It is opened again through ".." of
  * the level below, else by its names from the nearest level that holds a
  * descriptor, and every directory met on the way must match its identity;
  * a mismatch, or a level with no stamp, fails the level with ESTALE, and
@@ -236,10 +245,11 @@ static DIR *current(Walk &w)
 static void take_identity(WalkLevel &l)
 {
     struct stat st;
-    if (fstat(l.fd, &st) != 0 || !read_stamp(l.fd, STAMP_NONE, &l.stamp)) {
+    read_stamps(l.fd, &l.stamps);
+    if (fstat(l.fd, &st) != 0) {
         st.st_dev = 0;
         st.st_ino = 0;
-        l.stamp.kind = STAMP_NONE;
+        l.stamps.kinds = 0;
     }
     l.dev = st.st_dev;
     l.ino = st.st_ino;

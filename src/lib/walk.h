@@ -52,12 +52,16 @@ enum class WalkAnswer {
 
 // What a level is recognised by when it has to be opened again, besides its
 // device and inode numbers, which a new directory may share once the old
-// one is gone: its birth time, its inode generation, or its file handle,
-// the first the file system gives.
-struct WalkStamp {
-    unsigned char kind; // none, or which of the three
-    unsigned char len;
-    unsigned char bytes[12];
+// one is gone: every stamp the file system gives of its birth time, its
+// inode generation and its file handle. A birth time alone is not enough:
+// ext4 keeps it in steps of a few milliseconds, and a directory made in the
+// same step with a recycled number has the same one.
+struct WalkStamps {
+    unsigned char birth[12];   // seconds (8 bytes) and nanoseconds (4)
+    unsigned char generation[4]; // the kernel keeps 32 bits
+    unsigned char handle[12];
+    unsigned char handle_len;
+    unsigned char kinds; // which of the three were given
 };
 
 struct WalkLevel {
@@ -65,7 +69,7 @@ struct WalkLevel {
     ino_t ino;
     long long last_at;      // where the last entry read stands: reading from here gives it again
     long long after_last;   // that entry's d_off: where the entry after it stands
-    WalkStamp stamp;
+    WalkStamps stamps;
     unsigned short name_at; // where the level's name starts in the path
     unsigned short end;     // length of the level's path
     unsigned char pass;     // the pass the level is in
@@ -112,7 +116,7 @@ struct Walk {
 };
 
 // The walk lives on the stack of the command: this much, on every build.
-static_assert(sizeof(Walk) <= 120 * 1024, "the README gives the walk's size on the stack");
+static_assert(sizeof(Walk) <= 152 * 1024, "the README gives the walk's size on the stack");
 
 // Opens the directory at path (with the flags given: WALK_DIR_OPEN, or
 // without O_NOFOLLOW for a path that is to be followed) as level 0. That is

@@ -192,6 +192,8 @@ public:
     bool mounted() const { return mounted_; }
     const std::string &why_not() const { return why_not_; }
     const std::string &path() const { return mnt_; }
+    // The image file that holds the file system.
+    const std::string &image() const { return img_; }
     std::string operator/(const std::string &name) const { return mnt_ + "/" + name; }
 
 protected:
@@ -203,7 +205,7 @@ protected:
     bool make_image(const std::string &img, const std::string &size, const std::string &mkfs,
                     const std::string &package);
 
-    std::string mnt_, loop_, why_not_;
+    std::string mnt_, img_, loop_, why_not_;
     bool mounted_ = false;
 };
 
@@ -216,10 +218,12 @@ public:
 
 // ext4 with room for inodes files, through a loop device: ext4 hands a
 // freed inode number to the next new file at once, which tests of how a
-// walk recognises a directory need.
+// walk recognises a directory need. features, when given, is mkfs.ext4's
+// -O list ("^metadata_csum": without checksums, so that an inode's
+// generation can be set).
 class Ext4Mount : public ImageMount {
 public:
-    explicit Ext4Mount(const TempDir &dir, int inodes = 65536);
+    explicit Ext4Mount(const TempDir &dir, int inodes = 65536, const std::string &features = "");
 };
 
 // Runs body on a fresh vfat and a fresh exFAT mount in turn; returns, for

@@ -304,6 +304,7 @@ bool ImageMount::make_image(const std::string &img, const std::string &size, con
         return false;
     }
     make_dir(mnt_);
+    img_ = img;
     const std::string program = mkfs.substr(0, mkfs.find(' '));
     if (!quietly("truncate -s " + size + " " + quote(img)) || !quietly(mkfs + " " + quote(img))) {
         why_not_ = program + " is missing (package " + package + ")";
@@ -341,10 +342,11 @@ FoldingMount::FoldingMount(const TempDir &dir, const std::string &type) : ImageM
         why_not_ = "neither the kernel nor exfat-fuse (package exfat-fuse) could mount exFAT";
 }
 
-Ext4Mount::Ext4Mount(const TempDir &dir, int inodes) : ImageMount(dir / "ext4")
+Ext4Mount::Ext4Mount(const TempDir &dir, int inodes, const std::string &features) : ImageMount(dir / "ext4")
 {
     const std::string img = dir / "ext4.img";
-    if (!make_image(img, "128M", "mkfs.ext4 -q -F -N " + std::to_string(inodes), "e2fsprogs"))
+    const std::string options = features.empty() ? "" : " -O " + quote(features);
+    if (!make_image(img, "128M", "mkfs.ext4 -q -F -N " + std::to_string(inodes) + options, "e2fsprogs"))
         return;
     mounted_ = quietly("mount -o loop -t ext4 " + quote(img) + " " + quote(mnt_));
     if (!mounted_)

@@ -159,6 +159,43 @@ TEST(WalkIdentity, RecycledInodeNumberIsNotTheLevel)
     }
 }
 
+// A closed level is recognised by every stamp the file system gives, not
+// by the first: here its inode generation changes while the walk is below
+// it (as it would for a directory made in its place with its number),
+// while its device, inode number and birth time stay. Coming back, the
+// walk must not take it for the level it left.
+TEST(WalkIdentity, ChangedGenerationIsNotTheLevel)
+{
+    e2e::TempDir dir;
+    // Without checksums, so that ext4 lets a generation be set.
+    e2e::Ext4Mount fs(dir, 65536, "^metadata_csum");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why_not();
+    const int depth = 20, changed = 5;
+    int n = 0;
+    for (const std::string command : {"ls", "rm"}) {
+        SCOPED_TRACE(command);
+        const std::string tree = fs / ("t" + std::to_string(n++));
+        const std::vector<std::string> levels = make_chain(tree, depth, 12000);
+        const std::string level = e2e::quote(levels[changed]);
+        const long gen = std::stol(e2e::sh("lsattr -vd " + level));
+        e2e::RunOptions opts;
+        opts.max_open_files = 10;
+        e2e::Process p = e2e::start({command, command == "ls" ? "-R" : "-r", tree}, opts);
+        ASSERT_TRUE(stop_inside(p.pid, levels[depth])) << "the walk never reached the bottom";
+        e2e::sh("chattr -v " + std::to_string(gen + 1) + " " + level);
+        kill(p.pid, SIGCONT);
+        const e2e::Result r = e2e::wait(p);
+        if (command == "ls") {
+            EXPECT_EQ(r.err, "opendir failed, Stale file handle\n");
+            EXPECT_EQ(r.status, 0);
+        } else {
+            EXPECT_RUN(r, "", "rm failed for " + tree + ", Stale file handle\n", 255);
+            EXPECT_TRUE(e2e::exists(levels[changed]));
+        }
+    }
+}
+
 // A way down that is removed while the walk is below it: back at the level
 // it went down from, the walk reads on after it, and every later
 // subdirectory of that level is listed.
