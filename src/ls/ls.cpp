@@ -166,9 +166,16 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 // The end of a pass: the total line after the total pass; after the entry
 // pass, whether the recursion pass is needed. A level whose entries are
 // all reported as something other than a directory needs no third
-// reading: only its first entry is examined, as the pass would.
+// reading: only its first entry is examined, as the pass would. A pass
+// that could not read the level to its end reports it, and the level
+// fails there: what it read has been listed, and no later pass is made.
 [[nodiscard]] static WalkAnswer end_pass(Walk &w, unsigned opts, LsLevel *lv)
 {
+    if (w.error != 0) {
+        fprintf(stderr, "readdir failed on %s: %s\n", w.path, strerror(w.error));
+        errno = w.error;
+        return WalkAnswer::Fail;
+    }
     switch (pass_of(w, opts)) {
     case LsPass::Total:
         if (!lv->total_failed)

@@ -599,6 +599,82 @@ TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
     printf("[ LsSwap ] %d runs, %d saw the swap\n", runs, hits);
 }
 
+// Whether the started listing p fills its output pipe (and so waits on it)
+// within a minute.
+bool fills_its_pipe(const e2e::Process &p)
+{
+    const int pipe_size = fcntl(p.out_fd, F_GETPIPE_SZ);
+    const double deadline = e2e::seconds_now() + 60;
+    int queued = 0;
+    while (pipe_size > 0 && e2e::seconds_now() < deadline && ioctl(p.out_fd, FIONREAD, &queued) == 0 &&
+           queued < pipe_size)
+        usleep(10000);
+    return pipe_size > 0 && queued == pipe_size;
+}
+
+// The error with which reading the directory at path fails, or 0 when it
+// reads to its end.
+int read_error(const std::string &path)
+{
+    DIR *d = opendir(path.c_str());
+    if (!d)
+        return errno;
+    errno = 0;
+    while (readdir(d))
+        errno = 0;
+    const int err = errno;
+    closedir(d);
+    return err;
+}
+
+// A directory with one block of its entries overwritten cannot be read to
+// its end: what could be read is listed, and the failed read is reported
+// with the directory's path. It fails the operand's status as a directory
+// that cannot be opened does; further down a -R walk the walk goes on with
+// the next subdirectory.
+TEST(LsWalk, DirectoryThatCannotBeReadToItsEndIsReported)
+{
+    e2e::TempDir dir;
+    e2e::Ext4Mount fs(dir);
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why_not();
+    const std::string top = fs / "m", damaged = top + "/d";
+    e2e::make_dir(top);
+    e2e::make_dir(damaged);
+    for (int i = 0; i < 600; i++)
+        e2e::make_file(damaged + "/" + std::string(40, 'n') + std::to_string(1000 + i));
+    e2e::make_dir(top + "/e");
+    e2e::make_file(top + "/e/inside");
+
+    // The directory's third block is zeroed in the image, which is then
+    // mounted again read-only.
+    const std::string img = e2e::quote(fs.image()), mnt = e2e::quote(fs.path());
+    struct statfs sf;
+    ASSERT_EQ(statfs(fs.path().c_str(), &sf), 0);
+    e2e::sh("umount " + mnt);
+    const std::vector<std::string> blocks =
+        split(e2e::sh("debugfs -R 'blocks /m/d' " + img + " 2>/dev/null | tr -d '\\n'"), ' ');
+    ASSERT_GT(blocks.size(), 3u);
+    e2e::sh("dd if=/dev/zero of=" + img + " bs=" + std::to_string(sf.f_bsize) + " seek=" + blocks[2] +
+            " count=1 conv=notrunc status=none && mount -o loop,ro -t ext4 " + img + " " + mnt);
+    const int err = read_error(damaged);
+    ASSERT_NE(err, 0) << "the damaged directory reads to its end";
+    const std::string message = "readdir failed on " + damaged + ": " + strerror(err) + "\n";
+
+    const e2e::Result alone = run({"ls", damaged});
+    EXPECT_EQ(alone.err, message);
+    EXPECT_EQ(alone.status, 255);
+    const std::vector<std::string> listed = split_lines(alone.out);
+    EXPECT_LT(listed.size(), 600u);
+    for (const std::string &name : listed)
+        EXPECT_EQ(name.rfind(std::string(40, 'n'), 0), 0u) << name;
+
+    const e2e::Result below = run({"ls", "-R", top});
+    EXPECT_EQ(below.err, message);
+    EXPECT_EQ(below.status, 0);
+    EXPECT_NE(below.out.find("\n" + top + "/e:\ninside\n"), std::string::npos) << below.out;
+}
+
 // Stops a listing once it has filled its output pipe, which happens inside
 // the bottom directory of a chain deeper than its descriptors reach, so
 // that its upper levels have been closed; a closed level is then replaced by another directory of the
@@ -630,13 +706,7 @@ TEST(LsWalk, LevelReplacedWhileClosedIsReportedNotListed)
     e2e::RunOptions few;
     few.max_open_files = 12;
     e2e::Process p = e2e::start({"ls", "-R", dir / "t"}, few);
-    int pipe_size = fcntl(p.out_fd, F_GETPIPE_SZ);
-    ASSERT_GT(pipe_size, 0);
-    const double deadline = e2e::seconds_now() + 60;
-    int queued = 0;
-    while (e2e::seconds_now() < deadline && (ioctl(p.out_fd, FIONREAD, &queued) == 0) && queued < pipe_size)
-        usleep(10000);
-    ASSERT_EQ(queued, pipe_size) << "the listing never filled its pipe";
+    ASSERT_TRUE(fills_its_pipe(p)) << "the listing never filled its pipe";
 
     // Level `replaced` gets a new directory in its place, and its old
     // child leaves it, so that neither path back up leads to the level
