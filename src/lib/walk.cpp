@@ -458,9 +458,11 @@ static WalkEvent leave(Walk &w)
     }
     WalkLevel &parent = w.levels[k - 1];
     // Through ".." of the level left, when that is still open: one call,
-    // however deep the walk is.
-    // A directory there that is not the level makes the level stale,
-    // whatever the way by names then finds.
+    // however deep the walk is. A directory there that is not the level is
+    // never taken: the level left may have been moved elsewhere, so the
+    // way by names is tried next, and the level is taken if that finds it.
+    // If that fails too, the level was replaced, and it is reported as
+    // stale rather than with the error of the way by names.
     bool stale = false;
     if (parent.fd < 0 && current(w)) {
         const int fd = open_making_room(w, dirfd(current(w)), "..", WALK_DIR_OPEN, -1);
