@@ -124,17 +124,21 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 }
 
 // Examines the current level's entry name, whose path is built in w.path,
-// for the recursion pass: Down for a directory, Next for anything
-// else, and Fail, reported with perror on the path, when it cannot be
-// examined.
-[[nodiscard]] static WalkAnswer examine_child(const Walk &w, const char *name)
+// for the recursion pass: Down for a directory, Next for anything else.
+// One that cannot be examined is reported with perror on the path and
+// fails the level (*failed): one that is gone (another process removed it
+// since it was read) is passed over, and the pass goes on with the next;
+// any other failure (a directory that can be read but not searched) would
+// be every entry's, and ends the level (Fail).
+[[nodiscard]] static WalkAnswer examine_child(const Walk &w, const char *name, bool *failed)
 {
     struct stat st;
     if (fstatat(w.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         perror(w.path);
         errno = err;
-        return WalkAnswer::Fail;
+        *failed = true;
+        return err == ENOENT ? WalkAnswer::Next : WalkAnswer::Fail;
     }
     return S_ISDIR(st.st_mode) ? WalkAnswer::Down : WalkAnswer::Next;
 }
@@ -143,7 +147,7 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 // call for all but directories and unknown types. The first entry is
 // always examined, so a directory that can be read but not searched fails
 // there.
-[[nodiscard]] static WalkAnswer visit(Walk &w, unsigned opts, LsLevel *lv)
+[[nodiscard]] static WalkAnswer visit(Walk &w, unsigned opts, LsLevel *lv, bool *failed)
 {
     if (w.error != 0) {
         // Reported whole, as perror on the path would; a cut path could
@@ -157,7 +161,7 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
     if (!first && w.type != DT_DIR && w.type != DT_UNKNOWN)
         return WalkAnswer::Next;
     (void)walk_child_path(w, w.name); // it fits: the walk said so
-    const WalkAnswer answer = examine_child(w, w.name);
+    const WalkAnswer answer = examine_child(w, w.name, failed);
     if (answer == WalkAnswer::Down)
         print_header(w.path, opts);
     return answer;
@@ -169,7 +173,7 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 // reading: only its first entry is examined, as the pass would. A pass
 // that could not read the level to its end reports it, and the level
 // fails there: what it read has been listed, and no later pass is made.
-[[nodiscard]] static WalkAnswer end_pass(Walk &w, unsigned opts, LsLevel *lv)
+[[nodiscard]] static WalkAnswer end_pass(Walk &w, unsigned opts, LsLevel *lv, bool *failed)
 {
     if (w.error != 0) {
         fprintf(stderr, "readdir failed on %s: %s\n", w.path, strerror(w.error));
@@ -186,7 +190,7 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
             return WalkAnswer::Next;
         if (!lv->needs_pass && walk_child_path(w, lv->first)) {
             // Not a directory, as reported: nothing below this level.
-            const WalkAnswer answer = examine_child(w, lv->first);
+            const WalkAnswer answer = examine_child(w, lv->first, failed);
             if (answer != WalkAnswer::Down)
                 return answer;
         }
@@ -209,9 +213,11 @@ static void report_opendir(int err)
 [[nodiscard]] static int list_tree(Walk &w, unsigned opts)
 {
     LsLevel lv;
+    bool top_failed = false; // level 0 has failed, and its listing went on
     WalkEvent event = WalkEvent::Entered;
     for (;;) {
         WalkAnswer answer = WalkAnswer::Next;
+        bool failed = false;
         switch (event) {
         case WalkEvent::Entered:
             if (!keep_one_spare(w, opts)) {
@@ -228,11 +234,11 @@ static void report_opendir(int err)
             switch (pass_of(w, opts)) {
             case LsPass::Total: answer = add_to_total(w, &lv); break;
             case LsPass::Entries: list_entry(w, opts, &lv); break;
-            case LsPass::Recursion: answer = visit(w, opts, &lv); break;
+            case LsPass::Recursion: answer = visit(w, opts, &lv, &failed); break;
             }
             break;
         case WalkEvent::End:
-            answer = end_pass(w, opts, &lv);
+            answer = end_pass(w, opts, &lv, &failed);
             break;
         case WalkEvent::NotEntered:
             // The subdirectory yields nothing; this level goes on.
@@ -247,8 +253,10 @@ static void report_opendir(int err)
             lv.examined = true;
             break;
         case WalkEvent::Done:
-            return w.error != 0 ? LS_FAILED : LS_OK;
+            return w.error != 0 || top_failed ? LS_FAILED : LS_OK;
         }
+        if (failed && w.depth == 0)
+            top_failed = true;
         event = walk_next(w, answer);
     }
 }

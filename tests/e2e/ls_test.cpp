@@ -612,6 +612,45 @@ bool fills_its_pipe(const e2e::Process &p)
     return pipe_size > 0 && queued == pipe_size;
 }
 
+// A subdirectory removed by another process after its level was read and
+// before the recursion pass examines it is reported, and every later
+// subdirectory of that level is still listed. The listing waits on its
+// full pipe inside the first subdirectory while the next one is removed.
+// Only the operand's own children decide the status.
+TEST(LsWalk, SubdirectoryGoneBeforeItsExaminationSkipsNoSibling)
+{
+    for (const bool top : {false, true}) {
+        SCOPED_TRACE(top ? "a child of the operand" : "a child further down");
+        e2e::TempDir dir;
+        const std::string tree = dir / "t", level = tree + "/sub";
+        e2e::make_dir(tree);
+        e2e::make_dir(level);
+        for (int i = 0; i < 20; i++) {
+            char name[8];
+            snprintf(name, sizeof name, "d%02d", i);
+            e2e::make_dir(level + "/" + name);
+            e2e::make_file(level + "/" + name + "/inside");
+        }
+        const std::vector<std::string> order = stream_order(level);
+        const int fd = open((level + "/" + order[0]).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 12000; i++)
+            ASSERT_EQ(mknodat(fd, ("entry" + std::to_string(100000 + i)).c_str(), S_IFREG | 0644, 0), 0);
+        close(fd);
+
+        e2e::Process p = e2e::start({"ls", "-R", top ? level : tree});
+        ASSERT_TRUE(fills_its_pipe(p)) << "the listing never filled its pipe";
+        const std::string gone = level + "/" + order[1];
+        e2e::sh("rm -r " + e2e::quote(gone));
+        const e2e::Result r = e2e::wait(p);
+
+        EXPECT_EQ(r.err, gone + ": " + strerror(ENOENT) + "\n");
+        EXPECT_EQ(r.status, top ? 255 : 0);
+        for (size_t i = 2; i < order.size(); i++)
+            EXPECT_NE(r.out.find("\n" + level + "/" + order[i] + ":\ninside\n"), std::string::npos) << order[i];
+    }
+}
+
 // The error with which reading the directory at path fails, or 0 when it
 // reads to its end.
 int read_error(const std::string &path)
