@@ -2,92 +2,32 @@ package org.quorvel;
 
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.InterruptedIOException;
-import java.util.Arrays;
-import java.util.concurrent.ArrayBlockingQueue;
-import java.util.concurrent.BlockingQueue;
-import java.util.concurrent.TimeUnit;
+import java.util.List;
 
 /**
- * The standard output of a running {@code ct}, read as it arrives. A
- * thread moves it in blocks through a short queue, so that each read waits
- * at most the timeout for the program and a program that stops writing is
- * ended. Closing the stream after its end waits for the exit and checks
- * the status; closing it earlier ends the program.
+ * The standard output of a running {@code ct}, read from the pipe on the
+ * caller's thread. Each read waits at most the timeout for the program; a
+ * program that stops writing is ended. The read that reaches the end waits
+ * for the exit and throws unless the copy succeeded, so that a failed copy
+ * never reads as a complete one. Closing the stream before its end ends
+ * the program, and so does dropping it unclosed.
  */
 final class ContentStream extends InputStream {
-    private static final int BLOCK = 64 * 1024;
-    private static final byte[] END = new byte[0];
-
-    /** Reads the program's output in blocks into the queue, then END. */
-    private final class Pump extends Thread {
-        private final InputStream in;
-        volatile IOException failure;
-
-        Pump(InputStream in) {
-            super("quorvel-stdout");
-            setDaemon(true);
-            this.in = in;
-        }
-
-        @Override
-        public void run() {
-            try {
-                for (;;) {
-                    byte[] buf = new byte[BLOCK];
-                    int n = in.read(buf);
-                    if (n < 0)
-                        break;
-                    if (n > 0 && !hand(n == BLOCK ? buf : Arrays.copyOf(buf, n)))
-                        return;
-                }
-            } catch (IOException e) {
-                failure = e;
-            } catch (InterruptedException e) {
-                return;
-            } finally {
-                Call.close(in);
-            }
-            try {
-                hand(END);
-            } catch (InterruptedException e) {
-                // The reader has gone.
-            }
-        }
-
-        /** Puts one block in the queue unless the stream was closed; false when it was. */
-        private boolean hand(byte[] block) throws InterruptedException {
-            while (!blocks.offer(block, 100, TimeUnit.MILLISECONDS))
-                if (closed)
-                    return false;
-            return true;
-        }
-    }
-
     private final Call call;
-    private final long timeoutMillis;
-    private final BlockingQueue<byte[]> blocks = new ArrayBlockingQueue<byte[]>(4);
-    private final Pump pump;
-    private byte[] block = END;
-    private int at;
+    private final byte[] one = new byte[1];
+    /** Set once the end was read and the status checked; a failure is thrown again by every later read. */
     private boolean ended;
-    private volatile boolean closed;
+    private boolean closed;
+    private IOException failure;
+    /** Written after each read, which keeps the stream reachable while its read runs. */
+    private long read;
 
-    ContentStream(Call call, long timeoutMillis) {
-        this.call = call;
-        this.timeoutMillis = timeoutMillis;
-        pump = new Pump(call.process.getInputStream());
-        try {
-            pump.start();
-        } catch (RuntimeException | Error e) {
-            call.process.destroy();
-            throw e;
-        }
+    ContentStream(List<String> argv, List<String> command, long timeoutMillis) throws IOException {
+        call = new Call(argv, command, timeoutMillis, true, this);
     }
 
     @Override
     public int read() throws IOException {
-        byte[] one = new byte[1];
         int n = read(one, 0, 1);
         return n < 0 ? -1 : one[0] & 0xFF;
     }
@@ -98,62 +38,30 @@ final class ContentStream extends InputStream {
             throw new IndexOutOfBoundsException();
         if (closed)
             throw new IOException("stream closed");
+        if (failure != null)
+            throw failure;
+        if (ended)
+            return -1;
         if (len == 0)
             return 0;
-        while (at == block.length) {
-            if (ended)
-                return -1;
-            byte[] next;
+        int n = call.read(b, off, len);
+        if (n < 0) {
+            ended = true;
             try {
-                next = blocks.poll(timeoutMillis, TimeUnit.MILLISECONDS);
-            } catch (InterruptedException e) {
-                abandon();
-                Thread.currentThread().interrupt();
-                throw new InterruptedIOException("interrupted while reading from quorvel ct");
+                call.finish();
+            } catch (IOException e) {
+                failure = e;
+                throw e;
             }
-            if (next == null) {
-                abandon();
-                throw call.failure(QuorvelException.TIMED_OUT, "ended after writing nothing for " + timeoutMillis + " ms");
-            }
-            if (next == END) {
-                ended = true;
-                if (pump.failure != null)
-                    throw pump.failure;
-            }
-            block = next;
-            at = 0;
         }
-        int n = Math.min(len, block.length - at);
-        System.arraycopy(block, at, b, off, n);
-        at += n;
+        read += n;
         return n;
     }
 
+    /** Ends the program unless the end was read; reports nothing. */
     @Override
-    public int available() {
-        return block.length - at;
-    }
-
-    /**
-     * After the end of the output, waits for the exit and throws a
-     * {@link QuorvelException} unless the status is 0; before it, ends the
-     * program and checks nothing.
-     */
-    @Override
-    public void close() throws IOException {
-        if (closed)
-            return;
-        if (!ended) {
-            abandon();
-            return;
-        }
+    public void close() {
         closed = true;
-        call.finish(Call.now() + timeoutMillis);
-    }
-
-    private void abandon() throws InterruptedIOException {
-        closed = true;
-        blocks.clear();
-        call.end(pump);
+        call.abandon();
     }
 }

@@ -189,7 +189,7 @@ public final class Entry {
             int end = indexOf(out, (byte) '\n', start, out.length);
             if (end < 0)
                 throw unexpected("a record without its line end", out, start, out.length);
-            entries.add(parseRecord(out, start, end));
+            entries.add(parseRecord(out, start, end, entries.isEmpty() ? null : entries.get(entries.size() - 1)));
             start = end + 1;
         }
         return entries;
@@ -199,9 +199,11 @@ public final class Entry {
      * Reads one record: its fields are joined by backslashes, and every
      * backslash, percent sign and control byte inside a field is written as
      * %XX, and so is a "/" that ends a link's text. A link to a directory
-     * has a bare "/" after its encoded text.
+     * has a bare "/" after its encoded text. The owner, group and time of
+     * {@code previous}, when it is not null, are shared where they are the
+     * same, so that a long listing keeps one copy of each.
      */
-    static Entry parseRecord(byte[] line, int from, int to) throws IOException {
+    static Entry parseRecord(byte[] line, int from, int to, Entry previous) throws IOException {
         List<int[]> fields = new ArrayList<int[]>();
         for (int start = from;;) {
             int end = indexOf(line, (byte) '\\', start, to);
@@ -223,11 +225,13 @@ public final class Entry {
         if (permissions < 0 || !fits)
             throw unexpected("a record of an unknown form", line, from, to);
 
-        String owner = utf8(decode(line, fields.get(1), from, to));
-        String group = utf8(decode(line, fields.get(2), from, to));
+        String owner = text(line, fields.get(1), from, to, previous == null ? null : previous.owner);
+        String group = text(line, fields.get(2), from, to, previous == null ? null : previous.group);
         int next = 3;
         long size = regular ? number(line, fields.get(next++), from, to) : -1;
         Time modified = time(line, fields.get(next++), from, to);
+        if (previous != null && modified != null && modified.equals(previous.modified))
+            modified = previous.modified;
         byte[] name = decode(line, fields.get(next++), from, to);
         byte[] target = null;
         boolean toDirectory = false;
@@ -245,6 +249,19 @@ public final class Entry {
                 targetSize = number(line, fields.get(6), from, to);
         }
         return new Entry(name, type, permissions, owner, group, size, modified, target, toDirectory, targetSize);
+    }
+
+    /** A field decoded as UTF-8; {@code same} itself when the field holds exactly its characters. */
+    private static String text(byte[] b, int[] field, int from, int to, String same) throws IOException {
+        int n = field[1] - field[0];
+        if (same != null && same.length() == n) {
+            int i = 0;
+            for (int c; i < n && (c = b[field[0] + i]) == same.charAt(i) && c >= 0x20 && c != 0x7F && c != '%';)
+                i++;
+            if (i == n)
+                return same;
+        }
+        return utf8(decode(b, field, from, to));
     }
 
     private static Type typeOf(byte letter) {
@@ -360,7 +377,7 @@ public final class Entry {
         return -1;
     }
 
-    private static IOException unexpected(String what, byte[] b, int from, int to) {
+    static IOException unexpected(String what, byte[] b, int from, int to) {
         String line = new String(b, from, Math.min(to - from, 200), StandardCharsets.ISO_8859_1);
         return new IOException("quorvel ls: unexpected output, " + what + ": " + Quorvel.quoteIfNeeded(line));
     }

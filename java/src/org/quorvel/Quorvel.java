@@ -1,5 +1,6 @@
 package org.quorvel;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.util.ArrayList;
@@ -10,15 +11,17 @@ import java.util.List;
 /**
  * Runs the quorvel executable and hands back what it reports. Each call
  * starts one process with an argument vector (no shell unless one is asked
- * for), drains its standard output and standard error at the same time,
- * waits at most the timeout and ends the process when that runs out. A
- * status other than 0 is a {@link QuorvelException} with the command, the
- * status and what the program wrote to standard error.
+ * for), reads its standard output on the calling thread while a thread of
+ * the call drains standard error, waits at most the timeout and ends the
+ * process when that runs out. A status other than 0 is a
+ * {@link QuorvelException} with the command, the status and what the
+ * program wrote to standard error.
  *
  * <p>Paths are passed as they are, in the platform's encoding of file names
  * (UTF-8 on Android); operands that look like options are passed as
  * operands. Instances are immutable and may be shared between threads; each
- * call uses three threads of its own, which end with the process.
+ * call uses two threads of its own, which end with the call, and lets no
+ * throwable escape them: what one catches is raised in the caller.
  */
 public final class Quorvel {
     /** The timeout of a new instance: two minutes. */
@@ -61,8 +64,10 @@ public final class Quorvel {
     /**
      * Runs {@code executable} through a shell: the shell's words, then one
      * command line in which the executable and every argument are quoted
-     * for a POSIX shell, so that no name is split or expanded. For root,
-     * {@code throughShell(path, "su", "-c")} runs {@code su -c "'path' 'ls' ..."}.
+     * for a POSIX shell, so that no name is split or expanded, after
+     * {@code exec}, so that the shell becomes quorvel and ending the call
+     * ends quorvel. For root, {@code throughShell(path, "su", "-c")} runs
+     * {@code su -c "exec 'path' 'ls' ..."}.
      * Statuses 126, 127 and 128+N then come from the shell and are named so
      * in the exception's message.
      */
@@ -72,8 +77,8 @@ public final class Quorvel {
 
     /**
      * Returns a copy that ends a call after {@code millis} milliseconds;
-     * for {@link #open} the timeout bounds each wait for more data and the
-     * wait for the exit.
+     * for {@link #open} and {@link #openListing} the timeout bounds each
+     * wait for more data and the wait for the exit.
      */
     public Quorvel withTimeout(long millis) {
         return new Quorvel(executable, prefix, shell, millis);
@@ -89,9 +94,24 @@ public final class Quorvel {
      * @throws IOException when the program cannot be started or its output is not a listing
      */
     public List<Entry> list(String directory) throws IOException {
-        // The trailing slash makes ls follow a link and refuse anything but a directory.
-        String path = directory.isEmpty() || directory.endsWith("/") ? directory : directory + "/";
-        return listing("-laE", path);
+        return listing("-laE", asDirectory(directory));
+    }
+
+    /**
+     * Lists a directory as {@link #list} does, entry by entry as the
+     * program writes them, for a directory of any size: read the
+     * {@link Listing} to its {@code null} and close it. Each wait for the
+     * next record is bounded by the timeout.
+     *
+     * @throws IOException when the program cannot be started
+     */
+    public Listing openListing(String directory) throws IOException {
+        return listing("-laE", asDirectory(directory), true);
+    }
+
+    /** The trailing slash makes ls follow a link and refuse anything but a directory. */
+    private static String asDirectory(String directory) {
+        return directory.isEmpty() || directory.endsWith("/") ? directory : directory + "/";
     }
 
     /**
@@ -121,19 +141,22 @@ public final class Quorvel {
 
     /**
      * Starts copying a file's bytes unchanged ({@code ct -- FILE}) and
-     * returns them as a stream, read as the program writes them. Read it to
-     * its end and close it: {@code close} then waits for the exit and throws
-     * a {@link QuorvelException} if the copy failed. Closing it before its
-     * end ends the program and reports nothing. Each read waits at most the
-     * timeout; past it the program is ended and the read throws a
-     * {@link QuorvelException} whose {@code timedOut()} is true.
+     * returns them as a stream, read from the pipe as the program writes
+     * them, on the caller's thread. The read that reaches the end waits for
+     * the exit and throws a {@link QuorvelException} if the copy failed
+     * (the file is missing, a read failed half-way), where it would
+     * otherwise return -1; so does every read after it. Closing the stream
+     * before its end, or dropping it unclosed, ends the program and reports
+     * nothing. Each read waits at most the timeout; past it the program is
+     * ended and the read throws a {@link QuorvelException} whose
+     * {@code timedOut()} is true.
      *
      * @throws IOException when the program cannot be started
      */
     public InputStream open(String path) throws IOException {
         // ct reads standard input for "-"; a file of that name is "./-".
         List<String> command = command("ct", "--", path.equals("-") ? "./-" : path);
-        return new ContentStream(new Call(argv(command), command), timeoutMillis);
+        return new ContentStream(argv(command), command, timeoutMillis);
     }
 
     /**
@@ -236,19 +259,33 @@ public final class Quorvel {
     }
 
     private List<Entry> listing(String options, String path) throws IOException {
-        List<String> command = command("ls", options, "--", path);
-        Call call = new Call(argv(command), command);
-        byte[] out = call.collect(timeoutMillis);
-        // An ls without -E reports the letter and lists the names unencoded.
-        String errors = call.errorText();
-        if (errors.contains("option -- 'E'") || errors.contains("option -- E"))
-            throw call.failure(0, "this quorvel does not know ls -E");
-        return Entry.parseRecords(out);
+        List<Entry> entries = new ArrayList<Entry>();
+        try (Listing listing = listing(options, path, false)) {
+            for (Entry e; (e = listing.next()) != null;)
+                entries.add(e);
+        }
+        return entries;
     }
 
+    private Listing listing(String options, String path, boolean eachWait) throws IOException {
+        List<String> command = command("ls", options, "--", path);
+        return new Listing(argv(command), command, timeoutMillis, eachWait);
+    }
+
+    /** Runs a command whose output is small, and returns it once the command has exited with status 0. */
     private byte[] run(String word, String... args) throws IOException {
         List<String> command = command(word, args);
-        return new Call(argv(command), command).collect(timeoutMillis);
+        Call call = new Call(argv(command), command, timeoutMillis, false, null);
+        try {
+            ByteArrayOutputStream out = new ByteArrayOutputStream();
+            byte[] buf = new byte[8192];
+            for (int n; (n = call.read(buf, 0, buf.length)) >= 0;)
+                out.write(buf, 0, n);
+            call.finish();
+            return out.toByteArray();
+        } finally {
+            call.abandon(); // nothing once it has finished; whatever was thrown, the program does not outlive it
+        }
     }
 
     private static List<String> command(String word, String... args) {
@@ -266,7 +303,8 @@ public final class Quorvel {
     private List<String> argv(List<String> command) {
         List<String> argv = new ArrayList<String>(prefix);
         if (shell) {
-            StringBuilder line = new StringBuilder(quote(executable));
+            // exec: the shell becomes quorvel, so that ending the process ends quorvel.
+            StringBuilder line = new StringBuilder("exec ").append(quote(executable));
             for (String a : command)
                 line.append(' ').append(quote(a));
             argv.add(line.toString());

@@ -66,14 +66,15 @@ class CommandsTest {
             assertArrayEquals(bytes("dash"), Fixture.readAll(in));
         }
 
-        InputStream missing = quorvel.open(path("missing"));
-        assertEquals(0, Fixture.readAll(missing).length);
-        QuorvelException e = fails(1, path("missing") + ": No such file or directory", missing::close);
-        assertEquals(Arrays.asList("ct", "--", path("missing")), e.command());
-
-        InputStream directory = quorvel.open(dir.toString());
-        assertEquals(0, Fixture.readAll(directory).length);
-        fails(1, dir + ": invalid length", directory::close);
+        // A failed copy throws at the read that would end the stream, and at every read after it.
+        try (InputStream missing = quorvel.open(path("missing"))) {
+            QuorvelException e = fails(1, path("missing") + ": No such file or directory", () -> missing.read(new byte[10]));
+            assertEquals(Arrays.asList("ct", "--", path("missing")), e.command());
+            assertThrows(QuorvelException.class, missing::read);
+        }
+        try (InputStream directory = quorvel.open(dir.toString())) {
+            fails(1, dir + ": invalid length", directory::read);
+        }
     }
 
     @Test

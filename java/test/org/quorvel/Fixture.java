@@ -45,10 +45,19 @@ final class Fixture {
 
     /** The library on the executable through "sh -c", with the emulator inside the shell's line. */
     static Quorvel throughShell() {
+        return throughShell("sh");
+    }
+
+    /**
+     * The library on the executable through {@code shell -c}; where an
+     * emulator runs it, the line the library writes ("exec 'exe' ...")
+     * runs as "exec emulator 'exe' ...".
+     */
+    static Quorvel throughShell(String shell) {
         String emulator = emulator();
         if (emulator.isEmpty())
-            return Quorvel.throughShell(executable(), "sh", "-c");
-        return Quorvel.throughShell(executable(), "sh", "-c", "eval \"exec " + emulator + " $1\"", "sh");
+            return Quorvel.throughShell(executable(), shell, "-c");
+        return Quorvel.throughShell(executable(), shell, "-c", "eval \"exec " + emulator + " ${1#exec }\"", "sh");
     }
 
     /** The library on the executable, started in {@code dir}, so that relative paths can be tried. */
@@ -165,6 +174,54 @@ final class Fixture {
         String out = new String(readAll(p.getInputStream()), StandardCharsets.UTF_8).trim();
         assertEquals(0, p.waitFor(), Arrays.toString(argv));
         return out;
+    }
+
+    /** The processes whose argument vector holds {@code marker}, as "pid: arguments". */
+    static List<String> processesNaming(String marker) throws IOException {
+        List<String> found = new ArrayList<String>();
+        File[] entries = new File("/proc").listFiles();
+        if (entries == null)
+            return found;
+        for (File p : entries) {
+            if (!p.getName().matches("[0-9]+"))
+                continue;
+            byte[] cmdline;
+            try {
+                cmdline = Files.readAllBytes(p.toPath().resolve("cmdline"));
+            } catch (IOException e) {
+                continue; // it has ended meanwhile
+            }
+            String args = new String(cmdline, StandardCharsets.UTF_8).replace('\0', ' ');
+            if (args.contains(marker))
+                found.add(p.getName() + ": " + args);
+        }
+        return found;
+    }
+
+    /** The library's threads alive now, by name. */
+    static List<String> libraryThreads() {
+        List<String> names = new ArrayList<String>();
+        for (Thread t : Thread.getAllStackTraces().keySet())
+            if (t.isAlive() && t.getName().startsWith("quorvel-"))
+                names.add(t.getName());
+        return names;
+    }
+
+    /**
+     * Checks that no process names {@code marker} and that no thread of the
+     * library is alive, giving them {@code millis} to end.
+     */
+    static void assertNothingLeft(String marker, long millis) throws Exception {
+        long until = System.nanoTime() + millis * 1000000;
+        List<String> processes, threads;
+        do {
+            processes = processesNaming(marker);
+            threads = libraryThreads();
+            if (processes.isEmpty() && threads.isEmpty())
+                return;
+            Thread.sleep(20);
+        } while (System.nanoTime() < until);
+        assertTrue(false, "left behind: processes " + processes + ", threads " + threads);
     }
 
     static Path write(Path file, String content) throws IOException {
