@@ -5,6 +5,7 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Locale;
 
 /**
  * One file-system entry as {@code quorvel ls -lE} describes it: its name,
@@ -71,10 +72,10 @@ public final class Entry {
             return (((year * 13 + month) * 32 + day) * 24 + hour) * 60 + minute;
         }
 
-        /** Returns the time as ls writes it, {@code YYYY-MM-DD HH:MM}. */
+        /** Returns the time as ls writes it, {@code YYYY-MM-DD HH:MM}, in ASCII digits whatever the locale. */
         @Override
         public String toString() {
-            return String.format("%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
+            return String.format(Locale.ROOT, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
         }
     }
 

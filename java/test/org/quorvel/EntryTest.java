@@ -8,6 +8,7 @@ import static org.quorvel.Fixture.bytes;
 
 import java.io.IOException;
 import java.util.List;
+import java.util.Locale;
 import org.junit.jupiter.api.Test;
 
 /** Records a device may print that the fixtures here cannot make, and output that is no listing. */
@@ -31,6 +32,20 @@ class EntryTest {
         assertEquals(new Entry.Time(-1, 1, 1, 0, 0), one("?---------\\0\\0\\-1-01-01 00:00\\x").modified());
         assertEquals(Entry.Type.OTHER, one("?---------\\0\\0\\-1-01-01 00:00\\x").type());
         assertEquals("2026-01-02 03:04", new Entry.Time(2026, 1, 2, 3, 4).toString());
+    }
+
+    /** A locale with digits of its own does not change how a time is written. */
+    @Test
+    void aTimeIsWrittenInAsciiDigitsInEveryLocale() {
+        Locale saved = Locale.getDefault();
+        try {
+            for (String tag : new String[] {"ar-EG", "fa-IR", "hi-IN-u-nu-deva", "th-TH-u-nu-thai"}) {
+                Locale.setDefault(Locale.forLanguageTag(tag));
+                assertEquals("2026-12-21 06:13", new Entry.Time(2026, 12, 21, 6, 13).toString(), tag);
+            }
+        } finally {
+            Locale.setDefault(saved);
+        }
     }
 
     @Test
