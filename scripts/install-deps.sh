@@ -5,7 +5,7 @@ set -eu
 packages="cmake ninja-build g++ gcc make libgtest-dev googletest binutils file python3 coreutils findutils
 g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static
 clang-16 lld-16 llvm-16 xz-utils
-e2fsprogs mount dosfstools exfatprogs exfat-fuse fusefat default-jdk-headless junit5 $*"
+e2fsprogs mount dosfstools exfatprogs exfat-fuse fusefat default-jdk-headless junit5 mksh dash $*"
 missing=""
 for p in $packages; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
