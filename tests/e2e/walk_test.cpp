@@ -178,12 +178,12 @@ TEST(WalkIdentity, ChangedGenerationIsNotTheLevel)
         const std::string tree = fs / ("t" + std::to_string(n++));
         const std::vector<std::string> levels = make_chain(tree, depth, 12000);
         const std::string level = e2e::quote(levels[changed]);
-        const long gen = std::stol(e2e::sh("lsattr -vd " + level));
+        const unsigned long long gen = std::stoull(e2e::sh("lsattr -vd " + level));
         e2e::RunOptions opts;
         opts.max_open_files = 10;
         e2e::Process p = e2e::start({command, command == "ls" ? "-R" : "-r", tree}, opts);
         ASSERT_TRUE(stop_inside(p.pid, levels[depth])) << "the walk never reached the bottom";
-        e2e::sh("chattr -v " + std::to_string(gen + 1) + " " + level);
+        e2e::sh("chattr -v " + std::to_string((gen + 1) & 0xFFFFFFFFu) + " " + level);
         kill(p.pid, SIGCONT);
         const e2e::Result r = e2e::wait(p);
         if (command == "ls") {
