@@ -4,7 +4,7 @@
 set -eu
 packages="cmake ninja-build g++ gcc make libgtest-dev googletest binutils file python3 coreutils findutils
 g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static
-clang-16 lld-16 llvm-16 xz-utils
+clang-16 lld-16 llvm-16 libclang-rt-16-dev xz-utils
 e2fsprogs mount dosfstools exfatprogs exfat-fuse fusefat default-jdk-headless junit5 mksh dash $*"
 missing=""
 for p in $packages; do

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds and tests, preset by preset, the sanitizer build, the four
+# Builds and tests, preset by preset, the sanitizer build, the fuzz
+# targets (each corpus replayed, each target fuzzed briefly), the four
 # deliverables (the three foreign ABIs under qemu-user) and the host
 # program: the unit tests, the end-to-end suite and, for every build but
 # the sanitizer one, the check that the executable needs libc alone and
@@ -7,7 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-presets="asan dist-x86 dist-armeabi-v7a dist-arm64-v8a dist-x86_64 release"
+presets="asan fuzz dist-x86 dist-armeabi-v7a dist-arm64-v8a dist-x86_64 release"
 for preset in $presets; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
