@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -110,16 +109,20 @@ int cook_inputs(int, char **)
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
             abort();
-        // More than the socket holds may be waiting, so a thread writes.
-        std::thread writer([&reads, fd = sv[1]] {
-            for (const std::string &piece : reads)
-                if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-                    abort();
-            close(fd); // the end of the input: a read of 0
-        });
+        // Everything is queued before the copy reads, so that no read waits
+        // (a signal of the fuzzer's own would end a waiting read with EINTR).
+        const int room = 8 << 20;
+        if (setsockopt(sv[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
+            setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        for (const std::string &piece : reads) {
+            if (send(sv[1], piece.data(), piece.size(), MSG_DONTWAIT) != static_cast<ssize_t>(piece.size())) {
+                perror("queueing the input (too large for the socket?)");
+                abort();
+            }
+        }
+        close(sv[1]); // the end of the input: a read of 0
         current_name = "input";
         ct_cooked_fd(sv[0], false);
-        writer.join();
         close(sv[0]);
     }
     return ct_status ? 1 : 0;
