@@ -131,7 +131,6 @@ class LifecycleTest {
         assertTimeoutPreemptively(BOUND, () -> {
             dropAfterOneByte(quorvel, big.toString());
             dropAfterOneEntry(quorvel, dir.resolve("many").toString());
-            assertTrue(!Fixture.processesNaming(dir.toString()).isEmpty(), "the programs are running");
             long until = System.nanoTime() + 20_000_000_000L;
             while (System.nanoTime() < until
                    && !(Fixture.processesNaming(dir.toString()).isEmpty() && Fixture.libraryThreads().isEmpty())) {
@@ -145,11 +144,13 @@ class LifecycleTest {
     private static void dropAfterOneByte(Quorvel quorvel, String file) throws IOException {
         InputStream in = quorvel.open(file);
         assertEquals(0, in.read());
+        assertTrue(!Fixture.processesNaming(file).isEmpty(), "ct is running");
     }
 
     private static void dropAfterOneEntry(Quorvel quorvel, String directory) throws IOException {
         Listing listing = quorvel.openListing(directory);
         assertTrue(listing.next() != null);
+        assertTrue(!Fixture.processesNaming(directory).isEmpty(), "ls is running");
     }
 
     /** A copy that fails half-way throws where the stream would end, after the bytes it did copy. */
