@@ -1,19 +1,17 @@
 // Throughput of the digest engines in memory: MD5 and SHA-1 fed in 64 KiB
-// pieces (what fs reads) and in 1024-byte ones, the two SHA-1 compression
-// functions, the three together as fs runs them (on the paths the program
-// takes, and forced onto the others), and the CRC-32 with the tables and
-// with the processor's instructions.
+// pieces (what fs reads) and in 1024-byte ones, the SHA-1 compression on
+// each of its variants, the three together as fs runs them (on the
+// variants the program takes, and forced onto the others), and the CRC-32
+// on each of its variants.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 
-#include "digest/cpu.h"
 #include "digest/crc32.h"
-#include "digest/crc32_kernels.h"
+#include "digest/dispatch.h"
 #include "digest/md5.h"
 #include "digest/md5_sha1_crc32.h"
 #include "digest/sha1.h"
-#include "digest/sha1_transform.h"
 
 namespace {
 
@@ -25,7 +23,6 @@ const unsigned char *data()
         auto *b = static_cast<unsigned char *>(malloc(TOTAL));
         for (size_t i = 0; i < TOTAL; i++)
             b[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
-        crc32_init();
         return b;
     }();
     return buf;
@@ -55,48 +52,63 @@ BENCHMARK(BM_Md5Engine)->Arg(1024)->Arg(65536);
 void BM_Sha1Engine(benchmark::State &state)
 {
     const size_t piece = static_cast<size_t>(state.range(0));
+    unsigned char digest[20];
     for (auto _ : state) {
         sha1_context ctx;
         sha1_init(&ctx);
         for (size_t at = 0; at < TOTAL; at += piece)
             sha1_update(&ctx, data() + at, static_cast<uint32_t>(piece));
-        sha1_final(&ctx);
-        benchmark::DoNotOptimize(ctx.buffer);
+        sha1_final(&ctx, digest);
+        benchmark::DoNotOptimize(digest);
     }
     set_bytes(state);
 }
 BENCHMARK(BM_Sha1Engine)->Arg(1024)->Arg(65536);
 
-// The compression functions alone, on whole blocks.
-void BM_Sha1Transform(benchmark::State &state, void (*transform)(uint32_t *, const unsigned char *, size_t),
-                      bool available)
-{
-    if (!available) {
-        state.SkipWithError("no SHA-1 instructions on this processor");
-        return;
+// Forces exactly the given variants for one benchmark, or says why it
+// cannot run; puts back those the program takes when it goes.
+class Variants {
+public:
+    Variants(benchmark::State &state, unsigned variants)
+    {
+        ok_ = digest_force_variants(variants);
+        if (!ok_)
+            state.SkipWithError((variants & ~digest_variants_built()) ? "this build has no such variant"
+                                                                       : "this processor lacks its instructions");
     }
+    ~Variants() { (void)digest_force_variants(digest_variants_available()); }
+    Variants(const Variants &) = delete;
+    Variants &operator=(const Variants &) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+// The compression alone, on whole blocks.
+void BM_Sha1Compress(benchmark::State &state, unsigned variants)
+{
+    const Variants forced(state, variants);
+    if (!forced)
+        return;
     uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
     for (auto _ : state) {
-        transform(h, data(), TOTAL / 64);
+        sha1_compress(h, data(), TOTAL / 64);
         benchmark::DoNotOptimize(h);
     }
     set_bytes(state);
 }
-BENCHMARK_CAPTURE(BM_Sha1Transform, portable, sha1_transform_portable, true);
-BENCHMARK_CAPTURE(BM_Sha1Transform, hardware, sha1_transform_hw,
-                  (digest_paths_available() & DIGEST_SHA1_HW) != 0);
+BENCHMARK_CAPTURE(BM_Sha1Compress, portable, 0u);
+BENCHMARK_CAPTURE(BM_Sha1Compress, shani, DIGEST_SHA1_SHANI);
+BENCHMARK_CAPTURE(BM_Sha1Compress, armv8, DIGEST_SHA1_ARMV8);
 
 // The three of the same bytes, in 64 KiB pieces as fs feeds them, with the
-// engines on the given paths; ~0u stands for those the program takes.
-void BM_Md5Sha1Crc32Together(benchmark::State &state, unsigned paths)
+// engines on those of the available variants that the mask lets through.
+void BM_Md5Sha1Crc32Together(benchmark::State &state, unsigned mask)
 {
-    const unsigned available = digest_paths_available();
-    if (paths == ~0u)
-        paths = available;
-    if (!digest_force_paths(paths)) {
-        state.SkipWithError("this processor lacks the instructions of these paths");
+    const Variants forced(state, digest_variants_available() & mask);
+    if (!forced)
         return;
-    }
     unsigned char md5[16], sha1[20];
     uint32_t crc;
     for (auto _ : state) {
@@ -110,29 +122,26 @@ void BM_Md5Sha1Crc32Together(benchmark::State &state, unsigned paths)
         benchmark::DoNotOptimize(crc);
     }
     set_bytes(state);
-    (void)digest_force_paths(available);
 }
-BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, chosen, ~0u);
-BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, in_turn, DIGEST_CRC32_HW | DIGEST_SHA1_HW);
+BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, chosen, DIGEST_ALL_VARIANTS);
+BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, in_turn, DIGEST_ALL_VARIANTS & ~DIGEST_STITCHED_X86);
 BENCHMARK_CAPTURE(BM_Md5Sha1Crc32Together, portable, 0u);
 
-void BM_Crc32(benchmark::State &state, uint32_t (*kernel)(uint32_t, const unsigned char *, size_t),
-              bool available)
+void BM_Crc32(benchmark::State &state, unsigned variants)
 {
-    if (!available) {
-        state.SkipWithError("no CRC instructions on this processor");
+    const Variants forced(state, variants);
+    if (!forced)
         return;
-    }
-    data();
     for (auto _ : state) {
         uint32_t crc = CRC32_INITIAL;
         for (size_t at = 0; at < TOTAL; at += 4096)
-            crc = kernel(crc, data() + at, 4096);
+            crc = crc32_update(crc, data() + at, 4096);
         benchmark::DoNotOptimize(crc);
     }
     set_bytes(state);
 }
-BENCHMARK_CAPTURE(BM_Crc32, table, crc32_update_table, true);
-BENCHMARK_CAPTURE(BM_Crc32, hardware, crc32_update_hw, (digest_paths_available() & DIGEST_CRC32_HW) != 0);
+BENCHMARK_CAPTURE(BM_Crc32, portable, 0u);
+BENCHMARK_CAPTURE(BM_Crc32, pclmul, DIGEST_CRC32_PCLMUL);
+BENCHMARK_CAPTURE(BM_Crc32, armv8, DIGEST_CRC32_ARMV8);
 
 } // namespace

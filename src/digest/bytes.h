@@ -33,10 +33,22 @@ static inline void store_le32(unsigned char *p, uint32_t v)
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
+static inline void store_le64(unsigned char *p, uint64_t v)
+{
+    store_le32(p, static_cast<uint32_t>(v));
+    store_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 static inline void store_be32(unsigned char *p, uint32_t v)
 {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
+}
+
+static inline void store_be64(unsigned char *p, uint64_t v)
+{
+    store_be32(p, static_cast<uint32_t>(v >> 32));
+    store_be32(p + 4, static_cast<uint32_t>(v));
 }

@@ -9,7 +9,6 @@
 
 constexpr uint32_t CRC32_INITIAL = 0xffffffff;
 
-// Builds the tables; called before the first crc32_update. The processor's
-// CRC instructions are used where digest_paths() has DIGEST_CRC32_HW.
-void crc32_init();
+// Takes the bytes into the running value with the variant that
+// dispatch.cpp chooses.
 [[nodiscard]] uint32_t crc32_update(uint32_t crc, const unsigned char *data, size_t length);

@@ -1,5 +1,5 @@
 // The 64 steps of the MD5 compression function (RFC 1321, section 3.4), for
-// the engine and for the kernel that runs them stitched with SHA-1. They work
+// the engine and for the variant that runs them stitched with SHA-1. They work
 // on the variables a, b, c, d and the message words x[0..15] of the caller,
 // or, in MD5_COMPRESS, mix one whole block into four state words.
 #pragma once
@@ -11,17 +11,6 @@
 static inline uint32_t md5_rotl(uint32_t x, int s)
 {
     return (x << s) | (x >> (32 - s));
-}
-
-// Adds 8 * length to the 64-bit bit count: the shifted low part, its carry,
-// and the bits of length that the shift pushes out of the low word.
-static inline void md5_count(uint32_t bit_count[2], uint32_t length)
-{
-    const uint32_t old_low = bit_count[0];
-    bit_count[0] += length << 3;
-    if (bit_count[0] < old_low)
-        bit_count[1]++;
-    bit_count[1] += length >> 29;
 }
 
 // The four auxiliary functions. F and G are written in forms with the same

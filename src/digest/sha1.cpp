@@ -1,11 +1,9 @@
 // The SHA-1 engine: init, update, final and the portable compression function.
 #include "digest/sha1.h"
 
-#include <string.h>
-
+#include "digest/block_buffer.h"
 #include "digest/bytes.h"
-#include "digest/cpu.h"
-#include "digest/sha1_transform.h"
+#include "digest/variants.h"
 
 static inline uint32_t rotl(uint32_t x, int s)
 {
@@ -41,9 +39,9 @@ static inline uint32_t rotl(uint32_t x, int s)
         SHA1_STEP(f, k, b, c, d, e, a, (t) + 4);                                \
     } while (0)
 
-void sha1_transform_portable(uint32_t state[5], const unsigned char *data, size_t blocks)
+void sha1_compress_portable(uint32_t state[5], const unsigned char *data, size_t blocks)
 {
-    for (; blocks > 0; blocks--, data += 64) {
+    for (; blocks > 0; blocks--, data += DIGEST_BLOCK) {
         const unsigned char *block = data;
         uint32_t w[16];
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
@@ -76,26 +74,6 @@ void sha1_transform_portable(uint32_t state[5], const unsigned char *data, size_
     }
 }
 
-static void sha1_transform(sha1_context *ctx, const unsigned char *data, size_t blocks)
-{
-    if (digest_paths() & DIGEST_SHA1_HW)
-        sha1_transform_hw(ctx->state, data, blocks);
-    else
-        sha1_transform_portable(ctx->state, data, blocks);
-}
-
-static void sha1_complete(sha1_context *ctx, const unsigned char *data, size_t blocks)
-{
-    sha1_transform(ctx, data, blocks);
-    ctx->block_count += blocks;
-}
-
-static void sha1_complete_buffer(sha1_context *ctx)
-{
-    sha1_complete(ctx, ctx->buffer, 1);
-    ctx->buffered = 0;
-}
-
 void sha1_init(sha1_context *ctx)
 {
     ctx->state[0] = 0x67452301;
@@ -109,58 +87,10 @@ void sha1_init(sha1_context *ctx)
 
 void sha1_update(sha1_context *ctx, const unsigned char *data, uint32_t length)
 {
-    if (ctx->buffered == 64)
-        sha1_complete_buffer(ctx);
-    if (!data)
-        return;
-
-    if (ctx->buffered != 0) {
-        uint32_t take = 64 - static_cast<uint32_t>(ctx->buffered);
-        if (take > length)
-            take = length;
-        memcpy(ctx->buffer + ctx->buffered, data, take);
-        ctx->buffered += static_cast<int32_t>(take);
-        data += take;
-        length -= take;
-        if (ctx->buffered < 64)
-            return;
-        sha1_complete_buffer(ctx);
-    }
-
-    // Whole blocks are compressed straight from the caller's memory.
-    if (length >= 64) {
-        size_t blocks = length / 64;
-        sha1_complete(ctx, data, blocks);
-        data += blocks * 64;
-        length -= static_cast<uint32_t>(blocks * 64);
-    }
-    if (length > 0) {
-        memcpy(ctx->buffer, data, length);
-        ctx->buffered = static_cast<int32_t>(length);
-    }
+    digest_absorb<sha1_context, sha1_compress>(ctx, data, length);
 }
 
-void sha1_final(sha1_context *ctx)
+void sha1_final(sha1_context *ctx, unsigned char digest[20])
 {
-    if (ctx->buffered == 64)
-        sha1_complete_buffer(ctx);
-
-    uint32_t p = static_cast<uint32_t>(ctx->buffered);
-    uint64_t bit_length = (ctx->block_count * 64 + p) * 8;
-
-    ctx->buffer[p] = 0x80;
-    ctx->buffered++;
-    if (p < 56) {
-        memset(ctx->buffer + p + 1, 0, 55 - p);
-    } else {
-        memset(ctx->buffer + p + 1, 0, 63 - p);
-        sha1_complete_buffer(ctx);
-        memset(ctx->buffer, 0, 56);
-    }
-    store_be32(ctx->buffer + 56, static_cast<uint32_t>(bit_length >> 32));
-    store_be32(ctx->buffer + 60, static_cast<uint32_t>(bit_length));
-    sha1_transform(ctx, ctx->buffer, 1);
-
-    for (int i = 0; i < 5; i++)
-        store_be32(ctx->buffer + 4 * i, ctx->state[i]);
+    digest_finish<sha1_context, sha1_compress, store_be64, store_be32, 5>(ctx, digest);
 }

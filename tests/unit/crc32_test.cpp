@@ -1,5 +1,5 @@
-// The CRC-32 engine on each of its paths: standard values, pieces of any
-// size, and the processor's CRC instructions against the tables on every
+// The CRC-32 engine on each of its variants: standard values, pieces of
+// any size, and each processor's variant against the portable one on every
 // length and alignment.
 #include <stdio.h>
 
@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "digest/cpu.h"
 #include "digest/crc32.h"
-#include "digest/crc32_kernels.h"
+#include "digest/dispatch.h"
 #include "digest_helpers.h"
 
 namespace {
@@ -38,14 +37,7 @@ std::string crc_pieces(const std::string &msg, const std::vector<size_t> &sizes)
     return text_of(crc ^ CRC32_INITIAL);
 }
 
-class Crc32 : public digest_test::ForcedPaths {
-protected:
-    void SetUp() override
-    {
-        crc32_init();
-        ForcedPaths::SetUp();
-    }
-};
+class Crc32 : public digest_test::ForcedVariants {};
 
 TEST_P(Crc32, StandardValues)
 {
@@ -73,16 +65,15 @@ TEST_P(Crc32, PiecesOfAnySizeGiveTheSameCrc)
     digest_test::expect_same_digest_for_any_pieces(crc_pieces, 2468);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Crc32, testing::ValuesIn(digest_test::path_sets(DIGEST_CRC32_HW)),
-                         digest_test::paths_param_name);
+INSTANTIATE_TEST_SUITE_P(Variants, Crc32,
+                         testing::ValuesIn(digest_test::variant_sets(DIGEST_CRC32_PCLMUL | DIGEST_CRC32_ARMV8)),
+                         digest_test::variants_param_name);
 
-// The kernels called directly, from any running value.
-TEST(Crc32Kernels, HardwareMatchesTableOnEveryLengthAndAlignment)
+// Each processor's variant against the portable one, from any running value.
+class Crc32Variant : public digest_test::ForcedVariants {};
+
+TEST_P(Crc32Variant, MatchesPortableOnEveryLengthAndAlignment)
 {
-    const std::string why = digest_test::why_not_available(DIGEST_CRC32_HW);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    crc32_init();
     digest_test::Random r(4242);
     const std::string buffer = r.bytes(5000 + 32);
     // Start from a 16-byte boundary, so that align is the true alignment.
@@ -97,12 +88,19 @@ TEST(Crc32Kernels, HardwareMatchesTableOnEveryLengthAndAlignment)
     for (size_t align = 0; align < 16; align++) {
         for (size_t n : lengths) {
             const uint32_t start = r.next();
-            const uint32_t table = crc32_update_table(start, base + align, n);
-            const uint32_t hw = crc32_update_hw(start, base + align, n);
-            ASSERT_EQ(text_of(hw), text_of(table))
+            const uint32_t variant = crc32_update(start, base + align, n);
+            const uint32_t portable =
+                digest_test::on_portable_variants([&] { return crc32_update(start, base + align, n); });
+            ASSERT_EQ(text_of(variant), text_of(portable))
                 << "length " << n << ", alignment " << align << ", start " << text_of(start);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, Crc32Variant,
+                         testing::ValuesIn(digest_test::single_variants(DIGEST_CRC32_PCLMUL | DIGEST_CRC32_ARMV8)),
+                         digest_test::variants_param_name);
+// A build without a CRC-32 variant has no instance of it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Crc32Variant);
 
 } // namespace

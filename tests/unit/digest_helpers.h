@@ -1,6 +1,6 @@
 // Helpers shared by the engine tests: hex text, reproducible bytes,
 // reproducible ways to cut a message into pieces, and tests that run with
-// the engines' paths forced.
+// the engines' variants forced.
 #pragma once
 
 #include <stddef.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "digest/cpu.h"
+#include "digest/dispatch.h"
 
 namespace digest_test {
 
@@ -166,68 +166,96 @@ inline size_t largest_piece()
 
 namespace digest_test {
 
-// "portable", or the forced paths joined by "_": the instance names of the
-// tests that run on each.
-inline std::string paths_name(unsigned paths)
+// The name of each variant, for the instances of the tests that run on it.
+inline const std::vector<std::pair<unsigned, const char *>> &variant_names()
 {
-    const std::pair<unsigned, const char *> names[] = {
-        {DIGEST_CRC32_HW, "crc32_hw"}, {DIGEST_SHA1_HW, "sha1_hw"}, {DIGEST_STITCHED, "stitched"}};
+    static const std::vector<std::pair<unsigned, const char *>> names = {
+        {DIGEST_CRC32_PCLMUL, "crc32_pclmul"}, {DIGEST_SHA1_SHANI, "sha1_shani"},
+        {DIGEST_STITCHED_X86, "stitched_x86"}, {DIGEST_CRC32_ARMV8, "crc32_armv8"},
+        {DIGEST_SHA1_ARMV8, "sha1_armv8"},
+    };
+    return names;
+}
+
+// "portable", or the variants joined by "_".
+inline std::string variants_name(unsigned variants)
+{
     std::string s;
-    for (const auto &[bit, name] : names)
-        if (paths & bit)
+    for (const auto &[bit, name] : variant_names())
+        if (variants & bit)
             s += (s.empty() ? "" : "_") + std::string(name);
     return s.empty() ? "portable" : s;
 }
 
-inline std::string paths_param_name(const testing::TestParamInfo<unsigned> &info)
+inline std::string variants_param_name(const testing::TestParamInfo<unsigned> &info)
 {
-    return paths_name(info.param);
+    return variants_name(info.param);
 }
 
-// Every combination of the given paths, the portable one included.
-inline std::vector<unsigned> path_sets(unsigned paths)
+// Every combination of those of the given variants that this build
+// contains, the portable one (none) included.
+inline std::vector<unsigned> variant_sets(unsigned variants)
 {
+    variants &= digest_variants_built();
     std::vector<unsigned> sets;
-    for (unsigned s = 0; s <= paths; s++)
-        if ((s & ~paths) == 0)
+    for (unsigned s = 0; s <= variants; s++)
+        if ((s & ~variants) == 0)
             sets.push_back(s);
     return sets;
 }
 
-// Why the engines cannot take these paths here, or "" when they can.
-inline std::string why_not_available(unsigned paths)
+// Each of the given variants that this build contains, alone.
+inline std::vector<unsigned> single_variants(unsigned variants)
 {
-    if (paths & ~digest_paths_built())
-        return "this build has no " + paths_name(paths & ~digest_paths_built()) + " path";
-    if (paths & ~digest_paths_available())
+    std::vector<unsigned> singles;
+    for (const auto &[bit, name] : variant_names())
+        if (variants & bit & digest_variants_built())
+            singles.push_back(bit);
+    return singles;
+}
+
+// Why the engines cannot take these variants here, or "" when they can.
+inline std::string why_not_available(unsigned variants)
+{
+    if (variants & ~digest_variants_built())
+        return "this build has no " + variants_name(variants & ~digest_variants_built()) + " variant";
+    if (variants & ~digest_variants_available())
         return "this processor (or its emulator) lacks the instructions of the " +
-               paths_name(paths & ~digest_paths_available()) + " path";
+               variants_name(variants & ~digest_variants_available()) + " variant";
     return "";
 }
 
-// A test that runs with the engines on the paths of its parameter, skipped
-// with the reason where they cannot run; the paths are restored after it.
-class ForcedPaths : public testing::TestWithParam<unsigned> {
+// A test that runs with the engines on the variants of its parameter,
+// skipped with the reason where they cannot run; the variants are restored
+// after it.
+class ForcedVariants : public testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override
     {
         const std::string why = why_not_available(GetParam());
         if (!why.empty())
             GTEST_SKIP() << why;
-        ASSERT_TRUE(digest_force_paths(GetParam()));
+        ASSERT_TRUE(digest_force_variants(GetParam()));
     }
-    void TearDown() override { EXPECT_TRUE(digest_force_paths(digest_paths_available())); }
+    void TearDown() override { EXPECT_TRUE(digest_force_variants(digest_variants_available())); }
 };
 
-// Runs f with the portable paths forced, then returns to those of the test.
+// Runs f with exactly the given variants forced, then returns to those of
+// the test.
 template <typename F>
-auto on_portable_paths(F f)
+auto on_variants(unsigned variants, F f)
 {
-    const unsigned paths = digest_paths();
-    EXPECT_TRUE(digest_force_paths(0));
+    const unsigned before = digest_variants();
+    EXPECT_TRUE(digest_force_variants(variants));
     auto result = f();
-    EXPECT_TRUE(digest_force_paths(paths));
+    EXPECT_TRUE(digest_force_variants(before));
     return result;
+}
+
+template <typename F>
+auto on_portable_variants(F f)
+{
+    return on_variants(0, f);
 }
 
 } // namespace digest_test

@@ -1,15 +1,15 @@
 // MD5, SHA-1 and CRC-32 together, on every combination of the engines'
-// paths: the published values, and the same results as the three engines
-// alone on their portable paths, for pieces of any size and contexts at
-// any position.
+// variants: the published values, and the same results as the three
+// engines alone on their portable variants, for pieces of any size and
+// contexts at any position; and the test hook that forces the variants.
 #include <stdio.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "digest/cpu.h"
 #include "digest/crc32.h"
+#include "digest/dispatch.h"
 #include "digest/md5_sha1_crc32.h"
 #include "digest_helpers.h"
 
@@ -30,17 +30,16 @@ struct Three {
         unsigned char md5[16], sha1[20];
         uint32_t crc;
         md5_sha1_crc32_final(&ctx, md5, sha1, &crc);
-        EXPECT_EQ(hex(ctx.sha1.buffer, 20), hex(sha1, 20));
         char c[9];
         snprintf(c, sizeof c, "%08x", crc);
         return hex(md5, 16) + " " + hex(sha1, 20) + " " + c;
     }
 };
 
-// The reference: each engine alone, on the portable paths.
+// The reference: each engine alone, on the portable variants.
 std::string separately(const std::string &msg)
 {
-    return digest_test::on_portable_paths([&] {
+    return digest_test::on_portable_variants([&] {
         Three t;
         md5_update(&t.ctx.md5, bytes_of(msg), static_cast<uint32_t>(msg.size()));
         sha1_update(&t.ctx.sha1, bytes_of(msg), static_cast<uint32_t>(msg.size()));
@@ -61,7 +60,7 @@ std::string together(const std::string &msg, const std::vector<size_t> &sizes)
     return t.finish();
 }
 
-class Md5Sha1Crc32 : public digest_test::ForcedPaths {};
+class Md5Sha1Crc32 : public digest_test::ForcedVariants {};
 
 TEST_P(Md5Sha1Crc32, PublishedValues)
 {
@@ -108,24 +107,27 @@ TEST_P(Md5Sha1Crc32, ContextsAtDifferentPlacesInTheirBlocks)
     EXPECT_EQ(got.substr(33), separately(body).substr(33));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Md5Sha1Crc32, testing::ValuesIn(digest_test::path_sets(DIGEST_ALL_PATHS)),
-                         digest_test::paths_param_name);
+INSTANTIATE_TEST_SUITE_P(Variants, Md5Sha1Crc32, testing::ValuesIn(digest_test::variant_sets(DIGEST_ALL_VARIANTS)),
+                         digest_test::variants_param_name);
 
-TEST(DigestPaths, OnlyAvailablePathsCanBeForced)
+TEST(DigestVariants, OnlyAvailableVariantsCanBeForced)
 {
-    const unsigned available = digest_paths_available();
-    printf("digest paths built: %s; available here: %s\n", digest_test::paths_name(digest_paths_built()).c_str(),
-           digest_test::paths_name(available).c_str());
-    EXPECT_EQ(available & ~digest_paths_built(), 0u);
-    EXPECT_EQ(digest_paths(), available);
-    for (unsigned paths : digest_test::path_sets(DIGEST_ALL_PATHS)) {
-        SCOPED_TRACE(digest_test::paths_name(paths));
-        const bool can = (paths & ~available) == 0;
-        EXPECT_EQ(digest_force_paths(paths), can);
-        EXPECT_EQ(digest_paths(), can ? paths : available);
-        EXPECT_TRUE(digest_force_paths(available));
+    const unsigned available = digest_variants_available();
+    printf("digest variants built: %s; available here: %s\n",
+           digest_test::variants_name(digest_variants_built()).c_str(), digest_test::variants_name(available).c_str());
+    EXPECT_EQ(available & ~digest_variants_built(), 0u);
+    EXPECT_EQ(digest_variants(), available);
+    // Every combination, those of other processors included.
+    for (unsigned variants = 0; variants <= DIGEST_ALL_VARIANTS; variants++) {
+        if (variants & ~DIGEST_ALL_VARIANTS)
+            continue;
+        SCOPED_TRACE(digest_test::variants_name(variants));
+        const bool can = (variants & ~available) == 0;
+        EXPECT_EQ(digest_force_variants(variants), can);
+        EXPECT_EQ(digest_variants(), can ? variants : available);
+        EXPECT_TRUE(digest_force_variants(available));
     }
-    EXPECT_EQ(digest_paths(), available);
+    EXPECT_EQ(digest_variants(), available);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The MD5 engine: standard vectors, padding boundaries, pieces of any size
-// and the 64-bit bit count.
+// and the 64-bit bit length.
 #include <string.h>
 #include <sys/mman.h>
 
@@ -21,6 +21,7 @@ std::string md5_pieces(const std::string &msg, const std::vector<size_t> &sizes)
     size_t at = 0;
     for (size_t n : sizes) {
         md5_update(&ctx, reinterpret_cast<const unsigned char *>(msg.data()) + at, (uint32_t)n);
+        EXPECT_LT(ctx.buffered, 64) << "an update returned with a full buffer";
         at += n;
     }
     EXPECT_EQ(at, msg.size());
@@ -81,27 +82,40 @@ TEST(Md5Engine, PiecesOfAnySizeGiveTheSameDigest)
     digest_test::expect_same_digest_for_any_pieces(md5_pieces, 12345);
 }
 
-TEST(Md5Engine, BitCountCarriesIntoTheHighWord)
+// The length field that md5_final stores, least significant byte first;
+// it stays in buffer[56..63] after final.
+std::string length_field_after_final(md5_context &ctx, unsigned char digest[16])
 {
-    md5_context ctx;
-    md5_init(&ctx);
-    const unsigned char byte = 'x';
-    ctx.bit_count[0] = 0xfffffff8; // 2^29 - 1 bytes so far
-    md5_update(&ctx, &byte, 1);
-    EXPECT_EQ(ctx.bit_count[0], 0u);
-    EXPECT_EQ(ctx.bit_count[1], 1u);
+    md5_final(&ctx, digest);
+    return hex(ctx.buffer + 56, 8);
+}
 
-    // The whole 64 bits wrap, as the algorithm counts modulo 2^64.
-    ctx.bit_count[0] = 0xfffffff8;
-    ctx.bit_count[1] = 0xffffffff;
-    md5_update(&ctx, &byte, 1);
-    EXPECT_EQ(ctx.bit_count[0], 0u);
-    EXPECT_EQ(ctx.bit_count[1], 0u);
+TEST(Md5Engine, BitLengthCarriesPastThirtyTwoBitsAndWrapsAtSixtyFour)
+{
+    const std::pair<uint64_t, const char *> cases[] = {
+        {(uint64_t{1} << 29) - 1, "0000000001000000"}, // 2^29 bytes are 2^32 bits
+        {(uint64_t{1} << 61) - 1, "0000000000000000"}, // 2^61 bytes are 2^64 bits, counted modulo 2^64
+    };
+    for (const auto &[before, field] : cases) {
+        SCOPED_TRACE(before);
+        md5_context ctx;
+        md5_init(&ctx);
+        // A context that has had `before` bytes, then one byte more.
+        const std::string head = digest_test::Random(3).bytes(before % 64);
+        md5_update(&ctx, reinterpret_cast<const unsigned char *>(head.data()), static_cast<uint32_t>(head.size()));
+        ctx.block_count = before / 64;
+        const unsigned char byte = 'x';
+        md5_update(&ctx, &byte, 1);
+        EXPECT_EQ(ctx.block_count, (before + 1) / 64);
+        EXPECT_EQ(ctx.buffered, 0);
+        unsigned char digest[16];
+        EXPECT_EQ(length_field_after_final(ctx, digest), field);
+    }
 }
 
 TEST(Md5Engine, OnePieceOfHalfAGibibyteCountsEveryBit)
 {
-    // 2^29 + 1 zero bytes in one call: the high count word takes length >> 29.
+    // 2^29 + 1 zero bytes in one call: more than 2^32 bits.
     // Untouched anonymous memory reads as zero and costs no real memory.
     const size_t n = (size_t{1} << 29) + 1;
     void *p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -109,10 +123,10 @@ TEST(Md5Engine, OnePieceOfHalfAGibibyteCountsEveryBit)
     md5_context ctx;
     md5_init(&ctx);
     md5_update(&ctx, static_cast<const unsigned char *>(p), (uint32_t)n);
-    EXPECT_EQ(ctx.bit_count[0], 8u);
-    EXPECT_EQ(ctx.bit_count[1], 1u);
+    EXPECT_EQ(ctx.block_count, uint64_t{1} << 23);
+    EXPECT_EQ(ctx.buffered, 1);
     unsigned char digest[16];
-    md5_final(&ctx, digest);
+    EXPECT_EQ(length_field_after_final(ctx, digest), "0800000001000000");
     EXPECT_EQ(hex(digest, 16), "ea3b62c6b93cb3625a1fd76777985f5a");
     munmap(p, n);
 }
@@ -129,10 +143,10 @@ TEST(Md5Engine, OnePieceOfTheLargestLengthStopsAtItsEnd)
     md5_context ctx;
     md5_init(&ctx);
     md5_update(&ctx, zeros.data(), static_cast<uint32_t>(n));
-    EXPECT_EQ(ctx.bit_count[0], 0xfffffff8u);
-    EXPECT_EQ(ctx.bit_count[1], 7u);
+    EXPECT_EQ(ctx.block_count, n / 64);
+    EXPECT_EQ(ctx.buffered, 63);
     unsigned char digest[16];
-    md5_final(&ctx, digest);
+    EXPECT_EQ(length_field_after_final(ctx, digest), "f8ffffff07000000");
     EXPECT_EQ(hex(digest, 16), "c654ebc4b3472cfa01ade24bbbbc6d3e");
 }
 

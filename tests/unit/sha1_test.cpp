@@ -1,16 +1,14 @@
 // The SHA-1 engine: standard vectors, padding boundaries and pieces of any
-// size on each of its paths; the full-buffer and null-pointer rules, the
-// 64-bit length, and the hardware compression function against the
-// portable one.
+// size on each of its variants; when blocks are compressed, the 64-bit
+// length, and each processor's compression against the portable one.
 #include <string.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "digest/cpu.h"
+#include "digest/dispatch.h"
 #include "digest/sha1.h"
-#include "digest/sha1_transform.h"
 #include "digest_helpers.h"
 
 namespace {
@@ -34,8 +32,9 @@ std::string sha1_pieces(const std::string &msg, const std::vector<size_t> &sizes
         at += n;
     }
     EXPECT_EQ(at, msg.size());
-    sha1_final(&ctx);
-    return hex(ctx.buffer, 20);
+    unsigned char digest[20];
+    sha1_final(&ctx, digest);
+    return hex(digest, 20);
 }
 
 std::string sha1_of(const std::string &msg)
@@ -43,9 +42,9 @@ std::string sha1_of(const std::string &msg)
     return sha1_pieces(msg, {msg.size()});
 }
 
-class Sha1Paths : public digest_test::ForcedPaths {};
+class Sha1 : public digest_test::ForcedVariants {};
 
-TEST_P(Sha1Paths, StandardVectors)
+TEST_P(Sha1, StandardVectors)
 {
     const std::pair<std::string, const char *> vectors[] = {
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
@@ -61,7 +60,7 @@ TEST_P(Sha1Paths, StandardVectors)
     }
 }
 
-TEST_P(Sha1Paths, PaddingBoundaries)
+TEST_P(Sha1, PaddingBoundaries)
 {
     const std::pair<size_t, const char *> cases[] = {
         {55, "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
@@ -79,13 +78,14 @@ TEST_P(Sha1Paths, PaddingBoundaries)
     }
 }
 
-TEST_P(Sha1Paths, PiecesOfAnySizeGiveTheSameDigest)
+TEST_P(Sha1, PiecesOfAnySizeGiveTheSameDigest)
 {
     digest_test::expect_same_digest_for_any_pieces(sha1_pieces, 54321);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha1Paths, testing::ValuesIn(digest_test::path_sets(DIGEST_SHA1_HW)),
-                         digest_test::paths_param_name);
+INSTANTIATE_TEST_SUITE_P(Variants, Sha1,
+                         testing::ValuesIn(digest_test::variant_sets(DIGEST_SHA1_SHANI | DIGEST_SHA1_ARMV8)),
+                         digest_test::variants_param_name);
 
 TEST(Sha1Engine, BlocksAreCompressedAsSoonAsTheyAreFull)
 {
@@ -103,50 +103,18 @@ TEST(Sha1Engine, BlocksAreCompressedAsSoonAsTheyAreFull)
     EXPECT_EQ(ctx.block_count, 3u);
 }
 
-TEST(Sha1Engine, FullBufferIsCompressedFirst)
+TEST(Sha1Engine, UpdateOfNoBytesChangesNothing)
 {
-    // A context may arrive with 64 bytes buffered and not yet compressed.
-    const std::string block = digest_test::Random(7).bytes(64);
-    const std::string tail = "tail";
-    const std::string expected_block = sha1_of(block);
-    const std::string expected_more = sha1_of(block + tail);
-
-    auto full = [&](sha1_context &ctx) {
-        sha1_init(&ctx);
-        memcpy(ctx.buffer, block.data(), 64);
-        ctx.buffered = 64;
-    };
-    sha1_context ctx;
-
-    full(ctx); // by final
-    sha1_final(&ctx);
-    EXPECT_EQ(hex(ctx.buffer, 20), expected_block);
-
-    full(ctx); // by an update with a null pointer
-    sha1_update(&ctx, nullptr, 0);
-    EXPECT_EQ(ctx.buffered, 0);
-    EXPECT_EQ(ctx.block_count, 1u);
-    sha1_final(&ctx);
-    EXPECT_EQ(hex(ctx.buffer, 20), expected_block);
-
-    full(ctx); // by an update with more data
-    sha1_update(&ctx, bytes_of(tail), (uint32_t)tail.size());
-    EXPECT_EQ(ctx.buffered, 4);
-    sha1_final(&ctx);
-    EXPECT_EQ(hex(ctx.buffer, 20), expected_more);
-}
-
-TEST(Sha1Engine, NullPointerWithoutAFullBufferChangesNothing)
-{
-    for (uint32_t length : {0u, 5u, 64u}) {
-        SCOPED_TRACE(length);
+    const unsigned char *const sources[] = {nullptr, reinterpret_cast<const unsigned char *>("abc")};
+    for (const unsigned char *data : sources) {
+        SCOPED_TRACE(data ? "data" : "null");
         sha1_context ctx;
         memset(&ctx, 0x5a, sizeof ctx);
         sha1_init(&ctx);
         sha1_update(&ctx, reinterpret_cast<const unsigned char *>("abcdefghijklmnopqrstuvwxyz"), 26);
         sha1_context before;
         memcpy(&before, &ctx, sizeof ctx);
-        sha1_update(&ctx, nullptr, length);
+        sha1_update(&ctx, data, 0);
         EXPECT_EQ(memcmp(&before, &ctx, sizeof ctx), 0);
     }
 }
@@ -163,7 +131,8 @@ TEST(Sha1Engine, LengthIsExactPastTwoHundredFiftySixGibibytes)
     EXPECT_EQ(ctx.block_count, uint64_t{1} << 32);
 
     sha1_update(&ctx, bytes_of(block), 3);
-    sha1_final(&ctx);
+    unsigned char digest[20];
+    sha1_final(&ctx, digest);
     // (2^32 * 64 + 3) bytes = 2^41 + 24 bits.
     EXPECT_EQ(hex(ctx.buffer + 56, 8), "0000020000000018");
 }
@@ -180,33 +149,46 @@ TEST(Sha1Engine, OnePieceOfTheLargestLengthStopsAtItsEnd)
     sha1_update(&ctx, zeros.data(), static_cast<uint32_t>(n));
     EXPECT_EQ(ctx.block_count, n / 64);
     EXPECT_EQ(ctx.buffered, 63);
-    sha1_final(&ctx);
-    EXPECT_EQ(hex(ctx.buffer, 20), "d9e8f567727bab9a388f695b6cf6a0977028c959");
+    unsigned char digest[20];
+    sha1_final(&ctx, digest);
+    EXPECT_EQ(hex(digest, 20), "d9e8f567727bab9a388f695b6cf6a0977028c959");
 }
 
-TEST(Sha1Transform, HardwareMatchesPortable)
+// Each processor's compression against the portable one, from any state.
+class Sha1Variant : public digest_test::ForcedVariants {};
+
+TEST_P(Sha1Variant, MatchesPortable)
 {
-    const std::string why = digest_test::why_not_available(DIGEST_SHA1_HW);
-    if (!why.empty())
-        GTEST_SKIP() << why;
+    auto portable_compress = [](uint32_t state[5], const unsigned char *data, size_t blocks) {
+        digest_test::on_portable_variants([&] {
+            sha1_compress(state, data, blocks);
+            return 0;
+        });
+    };
     digest_test::Random r(99);
     for (size_t blocks : {1, 2, 3, 16, 17}) {
         for (int trial = 0; trial < 50; trial++) {
             const std::string data = r.bytes(blocks * 64);
-            uint32_t portable[5], hw[5];
+            uint32_t portable[5], variant[5];
             for (int i = 0; i < 5; i++)
-                portable[i] = hw[i] = r.next();
-            sha1_transform_portable(portable, bytes_of(data), blocks);
-            sha1_transform_hw(hw, bytes_of(data), blocks);
-            ASSERT_EQ(memcmp(portable, hw, sizeof hw), 0) << blocks << " blocks, trial " << trial;
+                portable[i] = variant[i] = r.next();
+            portable_compress(portable, bytes_of(data), blocks);
+            sha1_compress(variant, bytes_of(data), blocks);
+            ASSERT_EQ(memcmp(portable, variant, sizeof variant), 0) << blocks << " blocks, trial " << trial;
         }
     }
     // Unaligned input, as it comes from the caller's memory.
     const std::string data = r.bytes(64 * 4 + 1);
-    uint32_t portable[5] = {1, 2, 3, 4, 5}, hw[5] = {1, 2, 3, 4, 5};
-    sha1_transform_portable(portable, bytes_of(data) + 1, 4);
-    sha1_transform_hw(hw, bytes_of(data) + 1, 4);
-    EXPECT_EQ(memcmp(portable, hw, sizeof hw), 0);
+    uint32_t portable[5] = {1, 2, 3, 4, 5}, variant[5] = {1, 2, 3, 4, 5};
+    portable_compress(portable, bytes_of(data) + 1, 4);
+    sha1_compress(variant, bytes_of(data) + 1, 4);
+    EXPECT_EQ(memcmp(portable, variant, sizeof variant), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, Sha1Variant,
+                         testing::ValuesIn(digest_test::single_variants(DIGEST_SHA1_SHANI | DIGEST_SHA1_ARMV8)),
+                         digest_test::variants_param_name);
+// A build without a SHA-1 variant has no instance of it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Sha1Variant);
 
 } // namespace

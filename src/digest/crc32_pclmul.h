@@ -1,13 +1,14 @@
 // CRC-32 by folding with the carry-less multiply of x86 and x86_64, in
 // steps that a caller can run between other work: start four registers on
 // the first 64 bytes, fold each further 64 bytes into them, and finish.
-// Every function here needs the target below, and the tables of crc32_init.
+// Every function here needs the target below. For the PCLMUL variant and
+// the stitched one.
 #pragma once
 
 #include <immintrin.h>
 #include <stdint.h>
 
-#include "digest/crc32_kernels.h"
+#include "digest/variants.h"
 
 #define CRC32_X86_TARGET __attribute__((target("pclmul,sse2"), always_inline))
 
@@ -100,10 +101,10 @@ CRC32_X86_TARGET static inline __m128i crc32_x86_merge(const Crc32X86 &s)
 }
 
 // The register is a 16-byte message with the same remainder as all that
-// came before it; the tables turn it into the running value.
+// came before it; the portable variant turns it into the running value.
 CRC32_X86_TARGET static inline uint32_t crc32_x86_finish(__m128i x)
 {
     unsigned char rest[16];
     _mm_storeu_si128(reinterpret_cast<__m128i *>(rest), x);
-    return crc32_update_table(0, rest, sizeof rest);
+    return crc32_update_portable(0, rest, sizeof rest);
 }

@@ -1,25 +1,10 @@
-// SHA-1 compression with the processor's own SHA-1 instructions: the SHA
-// extensions on x86 and x86_64, the SHA1 instructions of ARMv8 on arm64.
-// Other processors, and those without the instructions, use the portable one.
-#include "digest/sha1_transform.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-
-#include "digest/sha1_x86.h"
-
-__attribute__((target("sha,ssse3,sse4.1")))
-void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t blocks)
-{
-    Sha1X86 s;
-    sha1_x86_load(s, state);
-    for (; blocks > 0; blocks--, data += 64)
-        sha1_x86_block(s, data);
-    sha1_x86_store(s, state);
-}
-
-#elif defined(__aarch64__)
+// SHA-1 compression with the SHA1 instructions of ARMv8: the variant for
+// arm64 processors that have them, built for arm64 only.
+#if defined(__aarch64__)
 
 #include <arm_neon.h>
+
+#include "digest/variants.h"
 
 // One four-step group: e for the next group is a of this one rotated by 30
 // (sha1h); c, p and m are the Ch, Parity and Maj step functions.
@@ -35,7 +20,7 @@ void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t bloc
     ((m0) = vsha1su1q_u32(vsha1su0q_u32((m0), (m1), (m2)), (m3)))
 
 __attribute__((target("+crypto")))
-void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t blocks)
+void sha1_compress_armv8(uint32_t state[5], const unsigned char *data, size_t blocks)
 {
     const uint32x4_t k0 = vdupq_n_u32(0x5a827999);
     const uint32x4_t k1 = vdupq_n_u32(0x6ed9eba1);
@@ -82,14 +67,6 @@ void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t bloc
 
     vst1q_u32(state, abcd);
     state[4] = e;
-}
-
-#else
-
-// Never called: this build has no DIGEST_SHA1_HW.
-void sha1_transform_hw(uint32_t state[5], const unsigned char *data, size_t blocks)
-{
-    sha1_transform_portable(state, data, blocks);
 }
 
 #endif

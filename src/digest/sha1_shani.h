@@ -1,6 +1,7 @@
 // The SHA-1 compression function with the SHA extensions of x86 and x86_64,
 // as groups of four steps that a caller can run one by one, between other
 // work, or all twenty in a row. Every function here needs the target below.
+// For the SHA extensions variant and the stitched one.
 #pragma once
 
 #include <immintrin.h>
