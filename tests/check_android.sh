@@ -73,6 +73,23 @@ for abi in x86 armeabi-v7a arm64-v8a x86_64; do
         # segment aligned to 1 byte, which Android's loader refuses.
         build "tls-$abi" "Android's loader needs 64 on arm64" $pages -fno-emulated-tls "$tmp/tls.c"
     fi
+    # An app's own JNI library beside libquorvel.so: no executable, and
+    # needing libdl.so, it passes the page rule alone where it must.
+    if "$cc" -shared -fPIC $pages -Wl,--no-as-needed -o "$tmp/libjni-$abi.so" "$tmp/hello.c" -ldl; then
+        python3 tests/check_elf.py --pages "$tmp/libjni-$abi.so" >/dev/null ||
+            { echo "a JNI library for $abi fails the page rule"; fail=1; }
+        if python3 tests/check_elf.py --android "$tmp/libjni-$abi.so" >/dev/null; then
+            echo "a JNI library for $abi passes as an executable"
+            fail=1
+        fi
+    else
+        echo "cannot build a JNI library with $cc"
+        fail=1
+    fi
+    if [ -e "$tmp/quorvel-4k-$abi" ] && python3 tests/check_elf.py --pages "$tmp/quorvel-4k-$abi" >/dev/null; then
+        echo "quorvel laid out for 4 KB pages passes the page rule on $abi"
+        fail=1
+    fi
     echo "ELF check on dist-android/$abi/quorvel patched to fail it, and on NDK builds:"
     python3 tests/check_elf_test.py --android --libdir "$prebuilt/sysroot/usr/lib/$triple/21" \
         --expect-list "$cases" "dist-android/$abi/quorvel" || fail=1

@@ -15,7 +15,11 @@ refers to a symbol that the library of that name in --libdir defines),
 and, on arm and arm64, whose PT_TLS segment, if any, is aligned to at
 least 32 or 64 bytes.
 
-Usage: check_elf.py [--android] [--libdir DIR] EXECUTABLE...
+With --pages, the 16 KB rule alone: what Play asks of every native
+library of an app, such as the JNI libraries beside libquorvel.so, which
+are no executables.
+
+Usage: check_elf.py [--android | --pages] [--libdir DIR] EXECUTABLE...
 Prints one line per fault and exits 1 when there is any.
 """
 import argparse
@@ -140,7 +144,7 @@ class Elf:
         return symbols
 
 
-def check_common(elf):
+def check_pages(elf):
     faults = []
     if elf.is64:
         for p in elf.segments(PT_LOAD):
@@ -149,6 +153,11 @@ def check_common(elf):
             elif p["offset"] % PAGE_16K != p["vaddr"] % PAGE_16K:
                 faults.append("PT_LOAD at offset 0x%x, address 0x%x: not congruent modulo 16 KB"
                               % (p["offset"], p["vaddr"]))
+    return faults
+
+
+def check_common(elf):
+    faults = check_pages(elf)
     for p in elf.phdrs:
         if p["flags"] & PF_W and p["flags"] & PF_X:
             faults.append("segment of type 0x%x at offset 0x%x is writable and executable" % (p["type"], p["offset"]))
@@ -201,6 +210,8 @@ def check_android(elf, libdir):
 def main():
     parser = argparse.ArgumentParser(description="Checks executables' ELF headers for the loaders that run them.")
     parser.add_argument("--android", action="store_true", help="also check what Android's loader asks")
+    parser.add_argument("--pages", action="store_true",
+                        help="check the 16 KB page rule alone, as for any shared library an app ships")
     parser.add_argument("--libdir", help="the NDK's libraries for the ABI, to tell whether libdl.so or libm.so is used")
     parser.add_argument("executables", nargs="+")
     args = parser.parse_args()
@@ -208,8 +219,8 @@ def main():
     for path in args.executables:
         try:
             elf = Elf(path)
-            faults = check_common(elf)
-            if args.android:
+            faults = check_pages(elf) if args.pages else check_common(elf)
+            if args.android and not args.pages:
                 faults += check_android(elf, args.libdir)
         except (OSError, ElfError, struct.error, ValueError, IndexError) as e:
             faults = ["cannot be read: %s" % e]
@@ -219,7 +230,10 @@ def main():
             failed = True
         else:
             what = "%s-bit %s" % (64 if elf.is64 else 32, MACHINES.get(elf.machine, "machine %d" % elf.machine))
-            print("%s: ELF headers fit %s (%s)" % (path, "Android's loader" if args.android else "the loader", what))
+            if args.pages:
+                print("%s: fits 16 KB pages (%s)" % (path, what))
+            else:
+                print("%s: ELF headers fit %s (%s)" % (path, "Android's loader" if args.android else "the loader", what))
     return 1 if failed else 0
 
 
