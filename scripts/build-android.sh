@@ -5,7 +5,8 @@
 # of ours runs before main, and its ELF headers fit Android's loader (16 KB
 # pages on the 64-bit ABIs). Then packages them as apps take native code
 # (scripts/package-android.py): dist-android/jniLibs/<abi>/libquorvel.so,
-# dist-android/quorvel.aar and the Maven repository dist-android/maven/.
+# the Java library dist-android/quorvel.jar, dist-android/quorvel.aar and
+# the Maven repository dist-android/maven/ (with sources and javadoc jars).
 # QUORVEL_CLASSES_JAR names the jar of Java classes for the archive's
 # classes.jar; without it the Java library is built (the release tree's
 # quorvel.jar), and the classes.jar packaged is checked to hold Java 8 class

@@ -4,7 +4,9 @@
 # dist-android executable patched with one fault each; checks the packages
 # in dist-android/ (layout, names, the same four executables, each passing
 # the ELF check); and checks that packaging puts in the classes jar it is
-# given and refuses an executable that fails the ELF check.
+# given, gives the same bytes for the same inputs, and refuses an
+# executable that fails the ELF check or sits in another ABI's slot, and a
+# jar without classes.
 # Usage: check_android.sh NDK   (the NDK that built dist-android/)
 set -u
 cd "$(dirname "$0")/.."
@@ -113,11 +115,38 @@ else
     echo "packaging with QUORVEL_CLASSES_JAR failed"
     fail=1
 fi
-if python3 scripts/package-android.py --out "$tmp/refused" x86=dist-android/x86/quorvel \
-    armeabi-v7a=dist-android/armeabi-v7a/quorvel arm64-v8a="$tmp/quorvel-4k-arm64-v8a" \
-    x86_64=dist-android/x86_64/quorvel >/dev/null 2>&1 || [ -e "$tmp/refused/quorvel.aar" ]; then
-    echo "packaging took an executable laid out for 4 KB pages"
+# The same inputs give the same bytes: the jar again with other times, as
+# a rebuild from unchanged sources makes it, packaged a second time.
+python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], "w") as b:
+    for i in a.infolist():
+        i.date_time = (2001, 2, 3, 4, 5, 6)
+        b.writestr(i, a.read(i))' "$tmp/classes.jar" "$tmp/rebuilt.jar"
+if python3 scripts/package-android.py --classes-jar "$tmp/rebuilt.jar" --out "$tmp/again" "$@" >/dev/null &&
+    diff -r "$tmp/given-jar" "$tmp/again" >/dev/null; then :; else
+    echo "packaging the same inputs twice did not give the same bytes"
     fail=1
 fi
+# refused WHAT OPTION... ABI=EXE...: packaging must fail and write nothing.
+refused() {
+    what=$1
+    shift
+    rm -rf "$tmp/refused"
+    if QUORVEL_CLASSES_JAR='' python3 scripts/package-android.py --out "$tmp/refused" "$@" >/dev/null 2>&1 ||
+        [ -e "$tmp/refused" ]; then
+        echo "packaging took $what"
+        fail=1
+    fi
+}
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n")' \
+    "$tmp/empty.jar"
+refused "a jar without classes" --classes-jar "$tmp/empty.jar" "$@"
+refused "no jar" "$@"
+refused "executables in each other's slots" --classes-jar "$tmp/classes.jar" x86=dist-android/x86_64/quorvel \
+    armeabi-v7a=dist-android/arm64-v8a/quorvel arm64-v8a=dist-android/armeabi-v7a/quorvel x86_64=dist-android/x86/quorvel
+refused "an arm executable in the x86 slot" --classes-jar "$tmp/classes.jar" x86=dist-android/armeabi-v7a/quorvel \
+    armeabi-v7a=dist-android/armeabi-v7a/quorvel arm64-v8a=dist-android/arm64-v8a/quorvel x86_64=dist-android/x86_64/quorvel
+refused "an executable laid out for 4 KB pages" --classes-jar "$tmp/classes.jar" x86=dist-android/x86/quorvel \
+    armeabi-v7a=dist-android/armeabi-v7a/quorvel arm64-v8a="$tmp/quorvel-4k-arm64-v8a" x86_64=dist-android/x86_64/quorvel
 [ $fail -eq 0 ] && echo "ELF check and packages: all passed"
 exit $fail

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Checks what scripts/package-android.py wrote: the jniLibs tree, the
-Android library archive and the Maven repository, their layout and names,
-that they hold the same four libquorvel.so, and that each passes the ELF
-check for Android. With --executables DIR, each must also be the bytes of
-DIR/<abi>/quorvel; with --banner EXE, the version published must be the
-one EXE's banner shows; with --classes-jar JAR, the archive's classes.jar
-must be that jar.
+Java library, the Android library archive and the Maven repository, their
+layout and names, that they hold the same four libquorvel.so, each built
+for its slot's machine and passing the ELF check for Android, the same
+Java library (holding classes), its sources and documentation, and the
+licence where the tree has one. With --executables DIR, each executable
+must also be the bytes of DIR/<abi>/quorvel; with --banner EXE, the
+version published must be the one EXE's banner shows; with --classes-jar
+JAR, the Java library must hold exactly that jar's entries.
 
 Usage: check_android_package.py [--executables DIR] [--banner EXE] [--classes-jar JAR] OUT
 Prints each fault and exits 1 when there is any.
 """
 import argparse
 import hashlib
+import io
 import os
 import re
 import subprocess
@@ -21,7 +24,11 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 ABIS = ("x86", "armeabi-v7a", "arm64-v8a", "x86_64")
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_elf.py")
+# Each slot's ELF class (1: 32-bit, 2: 64-bit) and machine.
+SLOTS = {"x86": (1, 3), "armeabi-v7a": (1, 40), "arm64-v8a": (2, 183), "x86_64": (2, 62)}
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CHECK = os.path.join(ROOT, "tests", "check_elf.py")
+LICENSE = os.path.join(ROOT, "LICENSE")
 ANDROID = "{http://schemas.android.com/apk/res/android}"
 POM = "{http://maven.apache.org/POM/4.0.0}"
 AAR_ENTRIES = {"AndroidManifest.xml", "classes.jar", "R.txt",
@@ -39,6 +46,12 @@ def fault(text):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def jar_contents(data):
+    """A jar's entries, name to bytes, in order."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return [(i.filename, z.read(i)) for i in z.infolist()]
 
 
 def elf_check(paths):
@@ -78,6 +91,8 @@ def main():
         if not os.access(path, os.X_OK):
             fault("jniLibs/%s/libquorvel.so is not executable" % abi)
         libraries[abi] = read(path)
+        if (libraries[abi][4], int.from_bytes(libraries[abi][18:20], "little")) != SLOTS[abi]:
+            fault("jniLibs/%s/libquorvel.so is not built for %s" % (abi, abi))
         if args.executables and libraries[abi] != read(os.path.join(args.executables, abi, "quorvel")):
             fault("jniLibs/%s/libquorvel.so is not %s/%s/quorvel" % (abi, args.executables, abi))
     elf_check([os.path.join(jni, abi, "libquorvel.so") for abi in libraries])
@@ -86,21 +101,29 @@ def main():
     aar_path = os.path.join(out, "quorvel.aar")
     with zipfile.ZipFile(aar_path) as aar:
         names = set(aar.namelist())
-        if names != AAR_ENTRIES:
-            fault("quorvel.aar: missing %s, extra %s" % (sorted(AAR_ENTRIES - names), sorted(names - AAR_ENTRIES)))
+        expected = AAR_ENTRIES | ({"META-INF/LICENSE"} if os.path.isfile(LICENSE) else set())
+        if names != expected:
+            fault("quorvel.aar: missing %s, extra %s" % (sorted(expected - names), sorted(names - expected)))
+        if os.path.isfile(LICENSE) and "META-INF/LICENSE" in names and aar.read("META-INF/LICENSE") != read(LICENSE):
+            fault("quorvel.aar: META-INF/LICENSE is not LICENSE")
         manifest = ET.fromstring(aar.read("AndroidManifest.xml"))
         sdk = manifest.find("uses-sdk")
         if manifest.tag != "manifest" or manifest.get("package") != "org.quorvel" or sdk is None \
                 or sdk.get(ANDROID + "minSdkVersion") != "21":
             fault("quorvel.aar: AndroidManifest.xml names no package org.quorvel with minSdkVersion 21")
         with tempfile.TemporaryDirectory() as tmp:
-            jar = os.path.join(tmp, "classes.jar")
-            with open(jar, "wb") as f:
-                f.write(aar.read("classes.jar"))
-            if not zipfile.is_zipfile(jar) or zipfile.ZipFile(jar).testzip() is not None:
+            classes = aar.read("classes.jar")
+            try:
+                entries = jar_contents(classes)
+            except zipfile.BadZipFile:
                 fault("quorvel.aar: classes.jar is not a jar")
-            if args.classes_jar and read(jar) != read(args.classes_jar):
-                fault("quorvel.aar: classes.jar is not %s" % args.classes_jar)
+                entries = []
+            if not any(name.endswith(".class") for name, _ in entries):
+                fault("quorvel.aar: classes.jar holds no class")
+            if args.classes_jar and entries != jar_contents(read(args.classes_jar)):
+                fault("quorvel.aar: classes.jar does not hold the entries of %s" % args.classes_jar)
+            if not os.path.isfile(os.path.join(out, "quorvel.jar")) or read(os.path.join(out, "quorvel.jar")) != classes:
+                fault("quorvel.jar is not the archive's classes.jar")
             inside = []
             for abi in ABIS:
                 data = aar.read("jni/%s/libquorvel.so" % abi)
@@ -130,15 +153,27 @@ def main():
         metadata = ET.fromstring(read(os.path.join(base, "maven-metadata.xml")))
         if metadata.findtext("versioning/release") != version:
             fault("maven-metadata.xml does not release %s" % version)
-        for path in (stem + ".aar", stem + ".pom", os.path.join(base, "maven-metadata.xml")):
+        has_license = pom.find(POM + "licenses/" + POM + "license/" + POM + "name") is not None
+        if has_license != os.path.isfile(LICENSE):
+            fault("quorvel-%s.pom %s a licence, and the tree %s" % (version, "names" if has_license else "names no",
+                                                                   "has one" if os.path.isfile(LICENSE) else "none"))
+        for suffix, member in (("-sources.jar", "org/quorvel/Quorvel.java"), ("-javadoc.jar", "index.html")):
+            try:
+                names = [name for name, _ in jar_contents(read(stem + suffix))]
+            except (OSError, zipfile.BadZipFile):
+                names = []
+            if member not in names:
+                fault("quorvel-%s%s holds no %s" % (version, suffix, member))
+        for path in (stem + ".aar", stem + "-sources.jar", stem + "-javadoc.jar", stem + ".pom",
+                     os.path.join(base, "maven-metadata.xml")):
             for algorithm in ("md5", "sha1", "sha256", "sha512"):
                 if read(path + "." + algorithm).decode() != hashlib.new(algorithm, read(path)).hexdigest():
                     fault("%s.%s does not match" % (path, algorithm))
 
     if faults:
         return 1
-    print("%s: jniLibs/, quorvel.aar and maven/ (org.quorvel:quorvel:%s) hold the four libquorvel.so"
-          % (out, version))
+    print("%s: jniLibs/, quorvel.jar, quorvel.aar and maven/ (org.quorvel:quorvel:%s) hold the four libquorvel.so"
+          " and the Java library" % (out, version))
     return 0
 
 
