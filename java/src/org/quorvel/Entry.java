@@ -371,7 +371,7 @@ public final class Entry {
         return -1;
     }
 
-    private static int indexOf(byte[] b, byte c, int from, int to) {
+    static int indexOf(byte[] b, byte c, int from, int to) {
         for (int i = from; i < to; i++)
             if (b[i] == c)
                 return i;

@@ -68,7 +68,7 @@ public final class Listing implements Closeable {
 
     private Entry record() throws IOException {
         for (;;) {
-            int nl = indexOf(buf, (byte) '\n', scanned, end);
+            int nl = Entry.indexOf(buf, (byte) '\n', scanned, end);
             if (nl >= 0) {
                 Entry entry;
                 try {
@@ -121,12 +121,5 @@ public final class Listing implements Closeable {
     public void close() {
         closed = true;
         call.abandon();
-    }
-
-    private static int indexOf(byte[] b, byte c, int from, int to) {
-        for (int i = from; i < to; i++)
-            if (b[i] == c)
-                return i;
-        return -1;
     }
 }
