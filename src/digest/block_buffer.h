@@ -12,6 +12,17 @@ constexpr uint32_t DIGEST_BLOCK = 64;
 
 using DigestCompress = void (*)(uint32_t *state, const unsigned char *data, size_t blocks);
 
+// Starts a message: the algorithm's initial state words, nothing counted
+// and nothing held.
+template <typename Context, size_t words>
+inline void digest_start(Context *ctx, const uint32_t (&initial)[words])
+{
+    static_assert(sizeof(Context::state) == sizeof initial);
+    memcpy(ctx->state, initial, sizeof initial);
+    ctx->block_count = 0;
+    ctx->buffered = 0;
+}
+
 // Takes the bytes into the context. A block that becomes full is
 // compressed at once, so buffered is below 64 afterwards; whole blocks are
 // compressed straight from the caller's memory.
@@ -52,7 +63,7 @@ inline void digest_absorb(Context *ctx, const unsigned char *data, uint32_t leng
 // and writes the state words as the digest. MD5 and SHA-1 differ only in
 // the byte order of the two stores.
 template <typename Context, DigestCompress compress, void (*store_length)(unsigned char *, uint64_t),
-          void (*store_word)(unsigned char *, uint32_t), int words>
+          void (*store_word)(unsigned char *, uint32_t)>
 inline void digest_finish(Context *ctx, unsigned char *digest)
 {
     const uint64_t bits = (ctx->block_count * DIGEST_BLOCK + static_cast<uint32_t>(ctx->buffered)) * 8;
@@ -66,7 +77,6 @@ inline void digest_finish(Context *ctx, unsigned char *digest)
     memset(ctx->buffer + p, 0, 56 - p);
     store_length(ctx->buffer + 56, bits);
     compress(ctx->state, ctx->buffer, 1);
-    static_assert(sizeof ctx->state == 4 * words);
-    for (int i = 0; i < words; i++)
+    for (size_t i = 0; i < sizeof(Context::state) / 4; i++)
         store_word(digest + 4 * i, ctx->state[i]);
 }

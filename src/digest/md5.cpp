@@ -6,6 +6,9 @@
 #include "digest/bytes.h"
 #include "digest/md5_steps.h"
 
+// RFC 1321, section 3.3.
+static constexpr uint32_t MD5_INITIAL[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
 #define MD5_NOTHING(i)
 
 void md5_compress(uint32_t state[4], const unsigned char *data, size_t blocks)
@@ -16,12 +19,7 @@ void md5_compress(uint32_t state[4], const unsigned char *data, size_t blocks)
 
 void md5_init(md5_context *ctx)
 {
-    ctx->state[0] = 0x67452301;
-    ctx->state[1] = 0xefcdab89;
-    ctx->state[2] = 0x98badcfe;
-    ctx->state[3] = 0x10325476;
-    ctx->block_count = 0;
-    ctx->buffered = 0;
+    digest_start(ctx, MD5_INITIAL);
 }
 
 void md5_update(md5_context *ctx, const unsigned char *data, uint32_t length)
@@ -31,5 +29,5 @@ void md5_update(md5_context *ctx, const unsigned char *data, uint32_t length)
 
 void md5_final(md5_context *ctx, unsigned char digest[16])
 {
-    digest_finish<md5_context, md5_compress, store_le64, store_le32, 4>(ctx, digest);
+    digest_finish<md5_context, md5_compress, store_le64, store_le32>(ctx, digest);
 }

@@ -5,6 +5,9 @@
 #include "digest/bytes.h"
 #include "digest/variants.h"
 
+// FIPS 180-4, section 5.3.1.
+static constexpr uint32_t SHA1_INITIAL[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+
 static inline uint32_t rotl(uint32_t x, int s)
 {
     return (x << s) | (x >> (32 - s));
@@ -76,13 +79,7 @@ void sha1_compress_portable(uint32_t state[5], const unsigned char *data, size_t
 
 void sha1_init(sha1_context *ctx)
 {
-    ctx->state[0] = 0x67452301;
-    ctx->state[1] = 0xefcdab89;
-    ctx->state[2] = 0x98badcfe;
-    ctx->state[3] = 0x10325476;
-    ctx->state[4] = 0xc3d2e1f0;
-    ctx->block_count = 0;
-    ctx->buffered = 0;
+    digest_start(ctx, SHA1_INITIAL);
 }
 
 void sha1_update(sha1_context *ctx, const unsigned char *data, uint32_t length)
@@ -92,5 +89,5 @@ void sha1_update(sha1_context *ctx, const unsigned char *data, uint32_t length)
 
 void sha1_final(sha1_context *ctx, unsigned char digest[20])
 {
-    digest_finish<sha1_context, sha1_compress, store_be64, store_be32, 5>(ctx, digest);
+    digest_finish<sha1_context, sha1_compress, store_be64, store_be32>(ctx, digest);
 }
