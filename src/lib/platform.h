@@ -3,7 +3,13 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <nss.h>
@@ -41,4 +47,102 @@ inline bool calls_filtered()
         state = mode == 0 || (mode < 0 && errno == EINVAL) ? 1 : 2;
     }
     return state == 2;
+}
+
+// The numbers of the system calls that Android's C library lacks at API
+// level 21, one row per ABI: its headers may lack them. -1 where the ABI is
+// unknown, and the wrappers then fail with ENOSYS.
+#if defined(__x86_64__)
+constexpr long PLATFORM_NR_RENAMEAT2 = 316, PLATFORM_NR_STATX = 332, PLATFORM_NR_COPY_FILE_RANGE = 326;
+#elif defined(__i386__)
+constexpr long PLATFORM_NR_RENAMEAT2 = 353, PLATFORM_NR_STATX = 383, PLATFORM_NR_COPY_FILE_RANGE = 377;
+#elif defined(__aarch64__)
+constexpr long PLATFORM_NR_RENAMEAT2 = 276, PLATFORM_NR_STATX = 291, PLATFORM_NR_COPY_FILE_RANGE = 285;
+#elif defined(__arm__)
+constexpr long PLATFORM_NR_RENAMEAT2 = 382, PLATFORM_NR_STATX = 397, PLATFORM_NR_COPY_FILE_RANGE = 391;
+#else
+constexpr long PLATFORM_NR_RENAMEAT2 = -1, PLATFORM_NR_STATX = -1, PLATFORM_NR_COPY_FILE_RANGE = -1;
+#endif
+
+// renameat2 with RENAME_NOREPLACE: renames only if the new name is free,
+// in one step. Fails with ENOSYS under a system-call filter or on a kernel
+// without the call, and with EINVAL where the file system refuses the
+// flag; the caller then looks before it renames.
+[[nodiscard]] inline int rename_noreplace(int old_dir, const char *old_path, int new_dir, const char *new_path)
+{
+    constexpr unsigned PLATFORM_RENAME_NOREPLACE = 1;
+    if (PLATFORM_NR_RENAMEAT2 < 0 || calls_filtered()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return static_cast<int>(syscall(PLATFORM_NR_RENAMEAT2, old_dir, old_path, new_dir, new_path,
+                                    PLATFORM_RENAME_NOREPLACE));
+}
+
+// copy_file_range from in_fd to out_fd at their file positions, which the
+// kernel uses and advances as read and write would. Fails with ENOSYS
+// under a system-call filter or on a kernel without the call, and with
+// EXDEV, EINVAL and others where the two files do not allow it; the caller
+// then copies another way.
+[[nodiscard]] inline ssize_t copy_file_range_at_positions(int in_fd, int out_fd, size_t count)
+{
+    if (PLATFORM_NR_COPY_FILE_RANGE < 0 || calls_filtered()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return syscall(PLATFORM_NR_COPY_FILE_RANGE, static_cast<long>(in_fd), nullptr, static_cast<long>(out_fd),
+                   nullptr, count, 0L);
+}
+
+// The part of the kernel's statx record that stat_synced reads.
+struct PlatformStatxTime {
+    int64_t sec;
+    uint32_t nsec;
+    int32_t reserved;
+};
+struct PlatformStatx {
+    uint32_t mask, blksize;
+    uint64_t attributes;
+    uint32_t nlink, uid, gid;
+    uint16_t mode, spare0;
+    uint64_t ino, size, blocks, attributes_mask;
+    PlatformStatxTime atime, btime, ctime, mtime;
+    uint32_t rdev_major, rdev_minor, dev_major, dev_minor;
+    uint64_t spare[14];
+};
+static_assert(sizeof(PlatformStatx) == 256);
+
+// The attributes of path (relative to dir, not following a last link) as
+// the file system has them now: a network or FUSE file system otherwise
+// answers from what the kernel keeps of an earlier look, which may be a
+// second old. Fills the fields of st that statx gives (type and mode,
+// links, owner, group, size, inode number, modification and change
+// times); st_dev is left as it was. Fails with ENOSYS under a system-call
+// filter or on a kernel without statx; the caller then has only what may
+// be stale.
+[[nodiscard]] inline int stat_synced(int dir, const char *path, struct stat *st)
+{
+    constexpr int PLATFORM_AT_STATX_FORCE_SYNC = 0x2000;
+    constexpr unsigned PLATFORM_STATX_BASIC_STATS = 0x7ff;
+    if (PLATFORM_NR_STATX < 0 || calls_filtered()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    PlatformStatx sx;
+    memset(&sx, 0, sizeof sx);
+    if (syscall(PLATFORM_NR_STATX, dir, path, AT_SYMLINK_NOFOLLOW | PLATFORM_AT_STATX_FORCE_SYNC,
+                PLATFORM_STATX_BASIC_STATS, &sx) != 0)
+        return -1;
+    // The widths of these fields differ between C libraries and ABIs.
+    st->st_mode = static_cast<decltype(st->st_mode)>(sx.mode);
+    st->st_nlink = static_cast<decltype(st->st_nlink)>(sx.nlink);
+    st->st_uid = static_cast<decltype(st->st_uid)>(sx.uid);
+    st->st_gid = static_cast<decltype(st->st_gid)>(sx.gid);
+    st->st_size = static_cast<decltype(st->st_size)>(sx.size);
+    st->st_ino = static_cast<decltype(st->st_ino)>(sx.ino);
+    st->st_mtim.tv_sec = static_cast<decltype(st->st_mtim.tv_sec)>(sx.mtime.sec);
+    st->st_mtim.tv_nsec = static_cast<decltype(st->st_mtim.tv_nsec)>(sx.mtime.nsec);
+    st->st_ctim.tv_sec = static_cast<decltype(st->st_ctim.tv_sec)>(sx.ctime.sec);
+    st->st_ctim.tv_nsec = static_cast<decltype(st->st_ctim.tv_nsec)>(sx.ctime.nsec);
+    return 0;
 }
