@@ -3,8 +3,9 @@
 # pick, in one run on the same files (kept in the page cache), output to
 # /dev/null unless said otherwise.
 #   raw copy:     256 MiB of random bytes from a file to a file on tmpfs and
-#                 to a file on the disk (both files on one file system), and
-#                 1 GiB to /dev/null and into a pipe
+#                 to a file on the disk (both files on one file system),
+#                 1 GiB to /dev/null and into a pipe, and 10,000 files of
+#                 1 KiB each to /dev/null and into a pipe
 #   cooked copy:  256 MiB of base64 lines and 256 MiB of random bytes: -v
 #                 and -n, then -b, -e, -t, -s and -vet, each against -v
 #                 alone and against the other programs' options of the same
@@ -18,7 +19,10 @@
 #              copies to a file on the disk are made there),
 #              BENCH_TMPFS (a directory on a tmpfs for the copies there,
 #              default a fresh one under /dev/shm, removed at the end),
-#              RUNS (timed runs per command, default 7).
+#              RUNS (timed runs per command, default 7),
+#              OLD=PATH or OLD_COMMIT=REV (also time an earlier quorvel in
+#              every raw-copy group: that executable, or one built from
+#              that commit).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 DIR=${BENCH_DIR:-/tmp/quorvel-bench}
@@ -26,6 +30,7 @@ RUNS=${RUNS:-7}
 
 bench_need toybox:toybox busybox:busybox python3:python3
 bench_program
+bench_old "$DIR"
 case $(cat --version) in *GNU*) ;; *) echo "cat is not GNU cat"; exit 1 ;; esac
 
 mkdir -p "$DIR"
@@ -47,6 +52,22 @@ make_data() {
     make_file rand4 head -c 4194304 "$DIR/rand256"
     make_file text4 head -c 4194304 "$DIR/text256"
     cat "$DIR"/raw1g "$DIR"/rand256 "$DIR"/text256 "$DIR"/rand4 "$DIR"/text4 >/dev/null
+    # Many small files: made in a scratch directory that is renamed when
+    # whole, as above.
+    if [ ! -d "$DIR/small1k" ]; then
+        rm -rf "$DIR/small1k.tmp"
+        python3 - "$DIR/small1k.tmp" "$DIR/rand256" <<'PY'
+import os, sys
+os.mkdir(sys.argv[1])
+with open(sys.argv[2], "rb") as f:
+    data = f.read(1024 * 10000)
+for i in range(10000):
+    with open(os.path.join(sys.argv[1], f"f{i}"), "wb") as out:
+        out.write(data[i * 1024:(i + 1) * 1024])
+PY
+        mv "$DIR/small1k.tmp" "$DIR/small1k"
+    fi
+    cat "$DIR"/small1k/* >/dev/null
 }
 make_data
 
@@ -93,14 +114,22 @@ if [ -z "$TMPFS" ]; then
 fi
 [ "$(stat -f -c %T "$TMPFS")" = tmpfs ] || { echo "bench: $TMPFS is not on a tmpfs" >&2; exit 1; }
 head -c 268435456 "$DIR/raw1g" >"$TMPFS/rand256"
+# earlier CMD: sets OLD_ROW to the row of the earlier quorvel, or to
+# nothing when there is none; CMD holds "@" where its path goes.
+earlier() {
+    OLD_ROW=()
+    [ -z "$OLD_Q" ] || OLD_ROW=("earlier quorvel ct|${1//@/$OLD_Q}")
+}
 file_to_file() {
     local title=$1 in=$2 out=$3
+    earlier "@ ct $in >$out"
     time_group "$title" \
         "quorvel ct|$Q ct $in >$out" \
         "dd bs=128k|dd if=$in of=$out bs=128k status=none" \
         "GNU cat|cat $in >$out" \
         "toybox cat|toybox cat $in >$out" \
-        "busybox cat|busybox cat $in >$out"
+        "busybox cat|busybox cat $in >$out" \
+        "${OLD_ROW[@]}"
     rm -f "$out"
 }
 file_to_file "raw copy, 256 MiB from a file to a file on tmpfs" "$TMPFS/rand256" "$TMPFS/copy"
@@ -108,18 +137,39 @@ file_to_file "raw copy, 256 MiB from a file to a file on $(df --output=fstype "$
     "$DIR/rand256" "$DIR/copy"
 
 F=$DIR/raw1g
+earlier "@ ct $F >/dev/null"
 time_group "raw copy, 1 GiB to /dev/null" \
     "quorvel ct|$Q ct $F >/dev/null" \
     "dd bs=128k|dd if=$F of=/dev/null bs=128k status=none" \
     "GNU cat|cat $F >/dev/null" \
     "toybox cat|toybox cat $F >/dev/null" \
-    "busybox cat|busybox cat $F >/dev/null"
+    "busybox cat|busybox cat $F >/dev/null" \
+    "${OLD_ROW[@]}"
+earlier "@ ct $F | cat >/dev/null"
 time_group "raw copy, 1 GiB into a pipe" \
     "quorvel ct|$Q ct $F | cat >/dev/null" \
     "dd bs=128k|dd if=$F bs=128k status=none | cat >/dev/null" \
     "GNU cat|cat $F | cat >/dev/null" \
     "toybox cat|toybox cat $F | cat >/dev/null" \
-    "busybox cat|busybox cat $F | cat >/dev/null"
+    "busybox cat|busybox cat $F | cat >/dev/null" \
+    "${OLD_ROW[@]}"
+
+# Every command expands the same glob in the same directory.
+S="cd $DIR/small1k &&"
+earlier "$S @ ct f* >/dev/null"
+time_group "raw copy, 10,000 files of 1 KiB to /dev/null" \
+    "quorvel ct|$S $Q ct f* >/dev/null" \
+    "GNU cat|$S cat f* >/dev/null" \
+    "toybox cat|$S toybox cat f* >/dev/null" \
+    "busybox cat|$S busybox cat f* >/dev/null" \
+    "${OLD_ROW[@]}"
+earlier "$S @ ct f* | cat >/dev/null"
+time_group "raw copy, 10,000 files of 1 KiB into a pipe" \
+    "quorvel ct|$S $Q ct f* | cat >/dev/null" \
+    "GNU cat|$S cat f* | cat >/dev/null" \
+    "toybox cat|$S toybox cat f* | cat >/dev/null" \
+    "busybox cat|$S busybox cat f* | cat >/dev/null" \
+    "${OLD_ROW[@]}"
 
 for kind in text rand; do
     F=$DIR/${kind}256

@@ -9,7 +9,6 @@
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ct/ct.h"
@@ -28,22 +27,6 @@ constexpr size_t CT_KERNEL_CHUNK = size_t{1} << 30;
 constexpr int CT_SUCCEEDED = 0;
 constexpr int CT_FAILED = 1;
 
-// copy_file_range has no wrapper in Android's C library at the API level
-// the program is built for; it is called by number.
-#if defined(__NR_copy_file_range)
-constexpr long CT_NR_COPY_FILE_RANGE = __NR_copy_file_range;
-#elif defined(__x86_64__)
-constexpr long CT_NR_COPY_FILE_RANGE = 326;
-#elif defined(__i386__)
-constexpr long CT_NR_COPY_FILE_RANGE = 377;
-#elif defined(__aarch64__)
-constexpr long CT_NR_COPY_FILE_RANGE = 285;
-#elif defined(__arm__)
-constexpr long CT_NR_COPY_FILE_RANGE = 391;
-#else
-constexpr long CT_NR_COPY_FILE_RANGE = -1; // unknown: never called
-#endif
-
 CtFlags ct_flags;
 bool ct_status;
 const char *current_name;
@@ -53,9 +36,16 @@ static char *copy_buffer;
 static size_t copy_buffer_size;
 // Lets the copy go on when no heap memory can be had.
 static char fallback_buffer[CT_FALLBACK_BUFFER];
-// The file type bits of standard output, read with the buffer's set-up;
-// 0 when its status cannot be read.
+// Standard output's status, read once before the first input; out_type is
+// its file type bits, 0 when the status cannot be read.
+static struct stat out_status;
 static mode_t out_type;
+// What an output pipe holds before its writer waits: asked once, 0 until then.
+static long long pipe_room;
+// The bytes at the start of copy_buffer that are read but not yet written:
+// regular files that go by read and write are gathered, so that many small
+// ones take one write, and one wake of a reader, for each buffer.
+static size_t pending;
 
 // The ways the raw copy moves bytes, in the order they are tried. One that
 // refuses or fails hands the rest of the input to the next that applies;
@@ -66,17 +56,21 @@ enum class CopyPath { FileRange, SendFile, Splice, ReadWrite };
 enum class Probe { Unknown, Usable, Unusable };
 static Probe file_range;
 
+static void note_output()
+{
+    if (fstat(fileno(stdout), &out_status) == 0)
+        out_type = out_status.st_mode & S_IFMT;
+}
+
 // Sizes the buffer from the output, whose preferred block size is what the
-// writes should come in where it is larger than the minimum, and notes the
-// output's type for the choice of kernel copy.
-static void set_up_buffer(int out_fd)
+// writes should come in where it is larger than the minimum.
+static void set_up_buffer()
 {
     copy_buffer_size = CT_MIN_BUFFER;
-    struct stat st;
-    if (fstat(out_fd, &st) == 0) {
-        out_type = st.st_mode & S_IFMT;
+    if (out_type != 0) {
         // blksize_t is signed in some C libraries and unsigned in others.
-        const size_t preferred = st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 0;
+        const size_t preferred =
+            out_status.st_blksize > 0 ? static_cast<size_t>(out_status.st_blksize) : 0;
         if (preferred > copy_buffer_size)
             copy_buffer_size = preferred;
     }
@@ -87,59 +81,131 @@ static void set_up_buffer(int out_fd)
     }
 }
 
+// Writes what is pending; a write error ends the process, since the output
+// cannot take the rest of this input or any later one.
+static void write_pending()
+{
+    size_t off = 0;
+    while (pending > 0) {
+        ssize_t w = write(fileno(stdout), copy_buffer + off, pending);
+        if (w < 0) {
+            perror("write");
+            exit(CT_FAILED);
+        }
+        off += static_cast<size_t>(w);
+        pending -= static_cast<size_t>(w);
+    }
+}
+
 // copy_file_range is not tried under a system-call filter (see
 // calls_filtered). A kernel without the call says so once, for the whole
 // process.
 static bool file_range_usable()
 {
     if (file_range == Probe::Unknown)
-        file_range = !calls_filtered() && CT_NR_COPY_FILE_RANGE >= 0 ? Probe::Usable : Probe::Unusable;
+        file_range = !calls_filtered() && PLATFORM_NR_COPY_FILE_RANGE >= 0 ? Probe::Usable : Probe::Unusable;
     return file_range == Probe::Usable;
 }
 
-// What the input is to the choice of a kernel copy.
+// What the input is to the copy.
 struct InputKind {
     mode_t type; // the file type bits, 0 when unknown
+    // The bytes of a regular file still to come by its size, or -1 where
+    // the size says nothing (a pipe, a file of size 0 as in proc, a
+    // position that cannot be read). The copy ends when they are moved, so
+    // no call is spent to find the end; a file that grows meanwhile is
+    // copied as it was when its copy began.
+    long long left;
     // A regular file with at least a full output pipe still to come. The
     // kernel puts each page it moves into a pipe in a slot of its own,
     // where written bytes would share one, so a small file (or the tail of
     // one) is written instead: a pipe then holds as much as it always did
     // before a writer has to wait for its reader.
     bool fills_pipe;
+    // A regular file with less still to come than the buffer holds: it is
+    // read, and gathered with its neighbours into one write, which costs
+    // less than a kernel copy of its own.
+    bool small;
 };
 
-// Whether the rest of the regular file on in_fd, at st_size bytes, fills
-// the output pipe.
-static bool fills_output_pipe(int in_fd, const struct stat &st, int out_fd)
+static long long output_pipe_room(int out_fd)
 {
-    const int capacity = fcntl(out_fd, F_GETPIPE_SZ);
-    // Without an answer, the largest pipe that any process may ask for.
-    const long long room = capacity > 0 ? capacity : 1024 * 1024;
-    const long long at = lseek64(in_fd, 0, SEEK_CUR);
-    return at >= 0 && static_cast<long long>(st.st_size) - at >= room;
+    if (pipe_room == 0) {
+        const int capacity = fcntl(out_fd, F_GETPIPE_SZ);
+        // Without an answer, the largest pipe that any process may ask for.
+        pipe_room = capacity > 0 ? capacity : 1024 * 1024;
+    }
+    return pipe_room;
 }
 
-[[nodiscard]] static InputKind input_kind(int in_fd, int out_fd)
+// The input's file position: 0 for a file the copy has just opened.
+[[nodiscard]] static long long input_position(int in_fd, bool just_opened)
 {
-    struct stat st;
-    if (fstat(in_fd, &st) != 0)
-        return {0, false};
-    const mode_t type = st.st_mode & S_IFMT;
-    return {type, type == S_IFREG && out_type == S_IFIFO && fills_output_pipe(in_fd, st, out_fd)};
+    return just_opened ? 0 : lseek64(in_fd, 0, SEEK_CUR);
+}
+
+[[nodiscard]] static InputKind input_kind(int in_fd, const struct stat &st, bool just_opened, int out_fd)
+{
+    InputKind in = {static_cast<mode_t>(st.st_mode & S_IFMT), -1, false, false};
+    if (in.type != S_IFREG || st.st_size <= 0)
+        return in;
+    const long long at = input_position(in_fd, just_opened);
+    if (at < 0)
+        return in;
+    in.left = at < st.st_size ? static_cast<long long>(st.st_size) - at : 0;
+    in.fills_pipe = out_type == S_IFIFO && in.left >= output_pipe_room(out_fd);
+    in.small = in.left < static_cast<long long>(copy_buffer_size);
+    return in;
+}
+
+// Whether copying the input on in_fd, whose status is st, would read back
+// what it writes, and so never end before the device is full: it is the
+// regular file behind standard output, and the output appends to it, or
+// stands at or before its end, or past it with input still to read.
+[[nodiscard]] static bool reads_own_output(int in_fd, const struct stat &st, bool just_opened)
+{
+    if (out_type != S_IFREG || st.st_dev != out_status.st_dev || st.st_ino != out_status.st_ino)
+        return false;
+    const int out_fd = fileno(stdout);
+    const int flags = fcntl(out_fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND))
+        return true;
+    // The cooked copy's stream may hold bytes not yet at the position; a
+    // flush that fails leaves the position short, which only refuses more.
+    (void)fflush(stdout);
+    const long long out_at = lseek64(out_fd, 0, SEEK_CUR);
+    if (out_at < 0 || out_at <= static_cast<long long>(st.st_size))
+        return true;
+    const long long in_at = input_position(in_fd, just_opened);
+    return in_at < 0 || in_at < static_cast<long long>(st.st_size);
+}
+
+// Refuses an input that is also the output, as reads_own_output says,
+// and reports it under name; the copy goes on with the next input.
+[[nodiscard]] static bool refuse_own_output(int in_fd, const struct stat &st, bool just_opened,
+                                            const char *name)
+{
+    if (!reads_own_output(in_fd, st, just_opened))
+        return false;
+    write_pending();
+    fprintf(stderr, "%s: input file is output file\n", name);
+    ct_status = true;
+    return true;
 }
 
 // Whether path can copy the input to the output. Only regular files and
 // pipes go to the kernel: a terminal, socket, device or directory is read
 // with read, whose results (a line as typed, the end of file, the error of
 // a directory) are the ones the copy reports. Nor does a pipe go to a pipe,
-// whose slots would each take one piece of what arrives.
+// whose slots would each take one piece of what arrives, nor a small file
+// to anything but a regular file (see InputKind).
 static bool path_applies(CopyPath path, const InputKind &in)
 {
     switch (path) {
     case CopyPath::FileRange:
         return in.type == S_IFREG && out_type == S_IFREG && file_range_usable();
     case CopyPath::SendFile:
-        return in.type == S_IFREG && (out_type != S_IFIFO || in.fills_pipe);
+        return in.type == S_IFREG && (out_type == S_IFIFO ? in.fills_pipe : !in.small);
     case CopyPath::Splice:
         return (in.type == S_IFIFO && out_type != S_IFIFO) || (in.type == S_IFREG && in.fills_pipe);
     case CopyPath::ReadWrite:
@@ -161,16 +227,15 @@ static bool path_applies(CopyPath path, const InputKind &in)
 // kernel uses and advances as read and write would; no offsets are passed,
 // so standard input stays where a later "-" must read on, and no off_t of
 // either width is involved. Returns what the call returns.
-[[nodiscard]] static ssize_t kernel_copy(CopyPath path, int in_fd, int out_fd)
+[[nodiscard]] static ssize_t kernel_copy(CopyPath path, int in_fd, int out_fd, size_t count)
 {
     switch (path) {
     case CopyPath::FileRange:
-        return syscall(CT_NR_COPY_FILE_RANGE, static_cast<long>(in_fd), nullptr, static_cast<long>(out_fd),
-                       nullptr, CT_KERNEL_CHUNK, 0L);
+        return copy_file_range_at_positions(in_fd, out_fd, count);
     case CopyPath::SendFile:
-        return sendfile(out_fd, in_fd, nullptr, CT_KERNEL_CHUNK);
+        return sendfile(out_fd, in_fd, nullptr, count);
     case CopyPath::Splice:
-        return splice(in_fd, nullptr, out_fd, nullptr, CT_KERNEL_CHUNK, 0);
+        return splice(in_fd, nullptr, out_fd, nullptr, count, 0);
     case CopyPath::ReadWrite:
         break;
     }
@@ -178,16 +243,29 @@ static bool path_applies(CopyPath path, const InputKind &in)
     return -1;
 }
 
+// Counts n bytes moved of in; true when they were the last by its size.
+static bool took_last(InputKind &in, size_t n)
+{
+    if (in.left < 0)
+        return false;
+    in.left = static_cast<long long>(n) < in.left ? in.left - static_cast<long long>(n) : 0;
+    return in.left == 0;
+}
+
 // Moves what the kernel will of in_fd to out_fd. Returns true when the
 // input has ended, false when the rest is for read and write.
-[[nodiscard]] static bool copy_by_kernel(int in_fd, int out_fd)
+[[nodiscard]] static bool copy_by_kernel(int in_fd, int out_fd, InputKind &in)
 {
-    const InputKind in = input_kind(in_fd, out_fd);
     bool moved = false;
     for (CopyPath path = path_from(CopyPath::FileRange, in); path != CopyPath::ReadWrite;) {
-        const ssize_t n = kernel_copy(path, in_fd, out_fd);
+        const size_t count =
+            in.left > 0 && in.left < static_cast<long long>(CT_KERNEL_CHUNK) ? static_cast<size_t>(in.left)
+                                                                             : CT_KERNEL_CHUNK;
+        const ssize_t n = kernel_copy(path, in_fd, out_fd, count);
         if (n > 0) {
             moved = true;
+            if (took_last(in, static_cast<size_t>(n)))
+                return true;
             continue;
         }
         // A pipe has ended when the kernel finds nothing in it. A regular
@@ -203,33 +281,48 @@ static bool path_applies(CopyPath path, const InputKind &in)
     return false;
 }
 
-// Writes all n bytes; a write error ends the process, since the output
-// cannot take the rest of this input or any later one.
-static void write_block(int out_fd, size_t n)
-{
-    size_t off = 0;
-    while (n > 0) {
-        ssize_t w = write(out_fd, copy_buffer + off, n);
-        if (w < 0) {
-            perror("write");
-            exit(CT_FAILED);
-        }
-        off += static_cast<size_t>(w);
-        n -= static_cast<size_t>(w);
-    }
-}
 
-static void ct_copy_fd(int in_fd)
+// just_opened: in_fd is a file the copy has opened itself, so at its start.
+static void ct_copy_fd(int in_fd, bool just_opened)
 {
     const int out_fd = fileno(stdout);
     if (!copy_buffer)
-        set_up_buffer(out_fd);
-    if (copy_by_kernel(in_fd, out_fd))
-        return;
+        set_up_buffer();
+    // Without a status the input is read, whatever it is.
+    struct stat st;
+    InputKind in = {0, -1, false, false};
+    if (fstat(in_fd, &st) == 0) {
+        if (refuse_own_output(in_fd, st, just_opened, current_name))
+            return;
+        in = input_kind(in_fd, st, just_opened, out_fd);
+        if (in.left == 0)
+            return;
+    }
+    if (path_from(CopyPath::FileRange, in) != CopyPath::ReadWrite) {
+        write_pending();
+        if (copy_by_kernel(in_fd, out_fd, in))
+            return;
+    }
+    // What else is read may keep the copy waiting (a pipe, a terminal), so
+    // what came before goes out first, and each block as it comes.
+    const bool gather = in.type == S_IFREG;
+    if (!gather)
+        write_pending();
     ssize_t n;
-    while ((n = read(in_fd, copy_buffer, copy_buffer_size)) > 0)
-        write_block(out_fd, static_cast<size_t>(n));
+    for (;;) {
+        if (pending == copy_buffer_size)
+            write_pending();
+        n = read(in_fd, copy_buffer + pending, copy_buffer_size - pending);
+        if (n <= 0)
+            break;
+        pending += static_cast<size_t>(n);
+        if (!gather)
+            write_pending();
+        if (took_last(in, static_cast<size_t>(n)))
+            return;
+    }
     if (n < 0) {
+        write_pending();
         fprintf(stderr, "%s: invalid length\n", current_name);
         ct_status = true;
     }
@@ -243,6 +336,7 @@ static void ct_copy_fd(int in_fd)
     if (!ct_flags.regular_only) {
         int fd = open(name, O_RDONLY, 0);
         if (fd < 0) {
+            write_pending();
             perror(name);
             ct_status = true;
         }
@@ -250,12 +344,14 @@ static void ct_copy_fd(int in_fd)
     }
     FdHolder fd(open(name, O_RDONLY | O_NONBLOCK, 0));
     if (fd.get() < 0) {
+        write_pending();
         perror(name);
         ct_status = true;
         return -1;
     }
     struct stat st;
     if (fstat(fd.get(), &st) == -1) {
+        write_pending();
         perror(name);
         ct_status = true;
         return -1;
@@ -279,12 +375,21 @@ static void ct_copy_fd(int in_fd)
     return in;
 }
 
+// The cooked copy of one input, unless it is also the output.
+static void cooked_fd(int in_fd, bool from_stdin, bool just_opened)
+{
+    struct stat st;
+    if (fstat(in_fd, &st) == 0 && refuse_own_output(in_fd, st, just_opened, current_name))
+        return;
+    ct_cooked_fd(in_fd, from_stdin);
+}
+
 static void copy_stdin(bool cooked)
 {
     if (cooked)
-        ct_cooked_fd(fileno(stdin), true);
+        cooked_fd(fileno(stdin), true, false);
     else
-        ct_copy_fd(fileno(stdin));
+        ct_copy_fd(fileno(stdin), false);
 }
 
 // Copies every operand in order, or standard input when there is none.
@@ -310,7 +415,7 @@ static void copy_operands(char **operands, bool cooked)
             if (fd < 0)
                 continue;
             current_name = *op;
-            ct_copy_fd(fd);
+            ct_copy_fd(fd, true);
             if (fd != stdin_fd)
                 close(fd);
             continue;
@@ -319,7 +424,7 @@ static void copy_operands(char **operands, bool cooked)
         if (!in)
             continue;
         current_name = *op;
-        ct_cooked_fd(fileno(in), false);
+        cooked_fd(fileno(in), false, true);
         if (fileno(in) != stdin_fd)
             fclose(in);
     }
@@ -365,9 +470,11 @@ int ct_main(int argc, char **argv)
     // f and l alone keep the raw copy.
     const bool cooked = f.mark_ends || f.number_nonempty || f.number_lines || f.squeeze_empty ||
                         f.caret_tabs || f.show_controls;
+    note_output();
     if (cooked)
         ct_set_up_cooked();
     copy_operands(argv + optind, cooked);
+    write_pending();
 
     if (fclose(stdout) != 0) {
         perror("fclose");

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
@@ -240,52 +241,62 @@ TEST(CtCopy, EveryInputIntoMountedFileSystems)
     }
 }
 
-// A file that is also the output, opened for appending, is read while it
-// grows: the copy goes on until the output fails, and what is on disk then
-// is the file's first content over and over.
-void expect_periodic(const std::string &got, const std::string &period, size_t min_size)
-{
-    EXPECT_GE(got.size(), min_size);
-    size_t bad = got.size();
-    for (size_t i = 0; i < got.size() && bad == got.size(); i++) {
-        if (got[i] != period[i % period.size()])
-            bad = i;
-    }
-    EXPECT_EQ(bad, got.size()) << "the content differs from the repeated file at byte " << bad;
-}
-
-TEST(CtCopy, FileAppendedToItself)
+// An input that is the regular file behind standard output, where the
+// copy would read back what it writes (appended to, written at or before
+// its end, or past it with input left), is refused and named; the other
+// inputs are copied, and the status is 1. The size limit stops a copy that
+// would feed on itself.
+TEST(CtCopy, InputThatIsTheOutput)
 {
     const std::string first = e2e::random_bytes(1000, 22);
-    e2e::TempDir dir;
-    const std::string x = dir / "x";
-    for (bool from_stdin : {false, true}) {
-        SCOPED_TRACE(from_stdin ? "ct - < x >> x" : "ct x >> x");
+    const long end = static_cast<long>(first.size());
+    const struct {
+        const char *label;
+        std::vector<std::string> args;
+        bool stdin_x;     // standard input is x, from stdin_at
+        long stdin_at;
+        bool append;      // standard output appends to x ...
+        long out_at;      // ... or writes it from here
+        std::string err;
+        int status;
+        std::string after; // x afterwards
+    } cases[] = {
+        {"ct x >> x", {"ct", "x"}, false, 0, true, -1, "x: input file is output file\n", 1, first},
+        {"ct - < x >> x", {"ct", "-"}, true, 0, true, -1, "-: input file is output file\n", 1, first},
+        {"ct < x >> x", {"ct"}, true, 0, true, -1, "stdin: input file is output file\n", 1, first},
+        {"ct -n x >> x", {"ct", "-n", "x"}, false, 0, true, -1, "x: input file is output file\n", 1, first},
+        {"ct x x 1<>x", {"ct", "x", "x"}, false, 0, false, 0,
+         "x: input file is output file\nx: input file is output file\n", 1, first},
+        {"output inside x", {"ct", "x"}, false, 0, false, 400, "x: input file is output file\n", 1, first},
+        {"output at the end of x", {"ct", "x"}, false, 0, false, end, "x: input file is output file\n", 1, first},
+        {"output past the end of x", {"ct", "x"}, false, 0, false, end + 5, "x: input file is output file\n", 1,
+         first},
+        {"ct -v - < x, output past the end", {"ct", "-v", "-"}, true, 0, false, end + 5,
+         "-: input file is output file\n", 1, first},
+        {"ct a x b >> x", {"ct", "a", "x", "b"}, false, 0, true, -1, "x: input file is output file\n", 1,
+         first + "A\n" + "B\n"},
+        // Nothing is left to read, so nothing would come back.
+        {"ct - < x at its end, output past it", {"ct", "-"}, true, end, false, end + 5, "", 0, first},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        const std::string x = dir / "x";
         e2e::make_file(x, first);
-        RunOptions opts;
+        e2e::make_file(dir / "a", "A\n");
+        e2e::make_file(dir / "b", "B\n");
+        RunOptions opts = e2e::in_dir(dir);
         opts.stdout_path = x;
-        opts.stdout_append = true;
+        opts.stdout_append = c.append;
+        opts.stdout_offset = c.out_at;
         opts.max_file_bytes = SIZE_LIMIT;
-        if (from_stdin)
+        if (c.stdin_x) {
             opts.stdin_path = x;
-        const e2e::Result r = e2e::run({"ct", from_stdin ? "-" : x}, opts);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 128 + SIGXFSZ);
-        const std::string got = e2e::read_file(x);
-        EXPECT_EQ(got.size(), static_cast<size_t>(SIZE_LIMIT));
-        expect_periodic(got, first, SIZE_LIMIT);
+            opts.stdin_offset = c.stdin_at;
+        }
+        EXPECT_ROW({.args = c.args, .err = c.err, .status = c.status}, opts);
+        EXPECT_EQ(e2e::read_file(x), c.after);
     }
-    if (!e2e::is_root())
-        GTEST_SKIP() << "mounting a full file system needs root";
-    TmpfsMount small(dir / "small", "1m");
-    ASSERT_TRUE(small.mounted()) << small.why_not();
-    const std::string y = dir / "small/y";
-    e2e::make_file(y, first);
-    RunOptions opts;
-    opts.stdout_path = y;
-    opts.stdout_append = true;
-    EXPECT_ROW({.args = {"ct", y}, .err = "write: " + no_space() + "\n", .status = 1}, opts);
-    expect_periodic(e2e::read_file(y), first, 512 * 1024);
 }
 
 // The output fails part of the way through a large input: what was copied
@@ -393,6 +404,40 @@ TEST(CtCopy, OutputThatFitsInAPipeIsWrittenBeforeItIsRead)
     }
     EXPECT_EQ(info.si_pid, p.pid) << "the program waits for its reader";
     EXPECT_RUN(e2e::wait(p), expected, "", 0);
+}
+
+// Small files are gathered into one write, but never held back past a
+// read that may wait, nor past a message: with standard error on the
+// same pipe as standard output, everything comes in the order of the
+// operands.
+TEST(CtCopy, GatheredBytesGoOutBeforeAWaitOrAMessage)
+{
+    e2e::TempDir dir;
+    e2e::make_file(dir / "a", "A\n");
+    e2e::make_file(dir / "b", "B\n");
+    e2e::Process p = e2e::start({"ct", "a", "b", "-"}, e2e::in_dir(dir));
+    std::string first;
+    const double deadline = e2e::seconds_now() + 30;
+    while (first.size() < 4 && e2e::seconds_now() < deadline) {
+        pollfd pfd = {p.out_fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0)
+            continue;
+        char buf[16];
+        const ssize_t got = read(p.out_fd, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        first.append(buf, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(first, "A\nB\n") << "while the program waits for its standard input";
+    p.in = "C\n";
+    EXPECT_RUN(e2e::wait(p), "C\n", "", 0);
+
+    std::string program;
+    for (const std::string &word : e2e::emulator())
+        program += e2e::quote(word) + " ";
+    program += e2e::quote(e2e::exe_path());
+    EXPECT_EQ(e2e::sh("cd " + e2e::quote(dir.path()) + " && { " + program + " ct a missing b 2>&1; } | cat"),
+              "A\nmissing: " + std::string(strerror(ENOENT)) + "\nB\n");
 }
 
 // A file of the proc file system, whose size reads as 0 although it has

@@ -39,6 +39,7 @@ struct RunOptions {
     std::string cwd;              // working directory; empty keeps the suite's own
     std::string stdout_path;      // standard output into this file instead of a pipe
     bool stdout_append = false;   // ... opened with O_APPEND rather than O_TRUNC
+    long stdout_offset = -1;      // >= 0: ... neither, and placed at this offset
     bool stdout_closed = false;   // standard output not open at all
     std::vector<std::string> env; // extra NAME=VALUE entries (TZ=UTC is always set)
     int timeout_seconds = 120;

@@ -154,10 +154,16 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
         } else if (pipe_stdout) {
             dup2(out_pipe[1], 1);
         } else {
-            int flags = O_WRONLY | O_CREAT | (opts.stdout_append ? O_APPEND : O_TRUNC);
+            int flags = O_WRONLY | O_CREAT;
+            if (opts.stdout_append)
+                flags |= O_APPEND;
+            else if (opts.stdout_offset < 0)
+                flags |= O_TRUNC;
             int fd = open(opts.stdout_path.c_str(), flags, 0644);
             if (fd < 0)
                 die_in_child("stdout");
+            if (opts.stdout_offset > 0 && lseek(fd, opts.stdout_offset, SEEK_SET) < 0)
+                die_in_child("lseek");
             dup2(fd, 1);
             close(fd);
         }
