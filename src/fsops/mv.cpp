@@ -7,10 +7,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "commands.h"
+#include "lib/holders.h"
 #include "lib/path.h"
 #include "lib/platform.h"
 
@@ -20,43 +20,12 @@ constexpr int MV_FAILED = -1;
 // terminator always fit, because the whole source is measured.
 constexpr size_t MV_TARGET_SIZE = 8194;
 constexpr char MV_TOO_LONG[] = "path too long\n";
-
-// renameat2 is a system call without a libc wrapper on every ABI we ship;
-// some headers lack its number or its flag.
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-#ifndef __NR_renameat2
-#if defined(__aarch64__)
-#define __NR_renameat2 276
-#elif defined(__x86_64__)
-#define __NR_renameat2 316
-#elif defined(__i386__)
-#define __NR_renameat2 353
-#elif defined(__arm__)
-#define __NR_renameat2 382
-#endif
-#endif
 // FUSE file systems may number each spelling of one name apart.
 constexpr uint32_t MV_FUSE_MAGIC = 0x65735546;
 
 [[nodiscard]] static bool fits(size_t dest_len, const char *source)
 {
     return dest_len + strlen(source) + 2 <= MV_TARGET_SIZE;
-}
-
-// Builds the target of one source in target: the destination itself, or
-// inside a directory destination the source's last component.
-static void build_target(char *target, const char *dest, const char *source, bool dest_is_dir)
-{
-    strcpy(target, dest);
-    if (!dest_is_dir)
-        return;
-    const size_t len = strlen(target);
-    if (len == 0 || target[len - 1] != '/')
-        strcat(target, "/");
-    const PathComponent c = last_component(source);
-    strncat(target, c.text, c.len);
 }
 
 static bool same_name(PathComponent a, PathComponent b)
@@ -114,24 +83,36 @@ enum class Verdict : unsigned char {
     Refuse,  // its move would replace a source, or what an earlier move put there
 };
 
-// An entry in the file system as lstat shows it, and what it is to the
-// command. Two records with one key name one entry. Where inode numbers
-// may differ between spellings of one name, the key is every attribute
-// but the inode number: two entries that lstat tells apart in nothing
-// else count as one, which may refuse a move but never loses one.
+// How the plan tells entries apart. By inode number where each entry has
+// one. Through FUSE each spelling of one name may have its own, so there
+// by every attribute but the inode number, taken fresh from the file
+// system: two entries that tell apart in nothing else count as one, which
+// may refuse a move but never loses one. Where the attributes cannot be
+// had fresh, what the kernel keeps of an earlier look may be a second old
+// for one spelling and new for another, so only what cannot change
+// between two looks counts: the type.
+enum class Keying : unsigned char { Inode, Attributes, Type };
+
+// An entry in the file system, and what it is to the command. Two records
+// with one key name one entry, as far as the plan can tell.
 constexpr int MV_KEY_WORDS = 8;
 enum class Role : unsigned char { Source, Target, Moved };
 struct Entry {
     uint64_t key[MV_KEY_WORDS];
     uint32_t source;
     Role role;
+    bool two_names; // a target that is another name of its own source
 };
 
-static Entry entry_of(const struct stat &st, bool by_attributes, uint32_t source, Role role)
+static Entry entry_of(const struct stat &st, Keying keying, uint32_t source, Role role)
 {
     Entry e = {};
     e.key[0] = static_cast<uint64_t>(st.st_dev);
-    if (by_attributes) {
+    switch (keying) {
+    case Keying::Inode:
+        e.key[1] = static_cast<uint64_t>(st.st_ino);
+        break;
+    case Keying::Attributes:
         e.key[1] = static_cast<uint64_t>(st.st_mode) | static_cast<uint64_t>(st.st_nlink) << 32;
         e.key[2] = static_cast<uint64_t>(st.st_uid) | static_cast<uint64_t>(st.st_gid) << 32;
         e.key[3] = static_cast<uint64_t>(st.st_size);
@@ -139,8 +120,10 @@ static Entry entry_of(const struct stat &st, bool by_attributes, uint32_t source
         e.key[5] = static_cast<uint64_t>(st.st_mtim.tv_nsec);
         e.key[6] = static_cast<uint64_t>(st.st_ctim.tv_sec);
         e.key[7] = static_cast<uint64_t>(st.st_ctim.tv_nsec);
-    } else {
-        e.key[1] = static_cast<uint64_t>(st.st_ino);
+        break;
+    case Keying::Type:
+        e.key[1] = static_cast<uint64_t>(st.st_mode & S_IFMT);
+        break;
     }
     e.source = source;
     e.role = role;
@@ -165,11 +148,62 @@ struct MoveRun {
     uint32_t n;
     const char *dest;
     size_t dest_len;
-    bool dest_is_dir;
+    // The destination directory, opened once, so that every source lands
+    // in the directory that was the destination when the command started,
+    // whatever later moves do to the names on its path; -1 when the
+    // destination is no directory.
+    int dest_fd;
     bool no_exclusive;  // the kernel or the file system refuses RENAME_NOREPLACE
     Verdict *verdicts;  // null until a target is found taken
-    char target[MV_TARGET_SIZE];
+    char target[MV_TARGET_SIZE]; // relative to the descriptor build_target returns
 };
+
+// Builds the target of one source in r.target and returns the descriptor
+// it is relative to: inside a directory destination the source's last
+// component, else the destination itself. A source whose component is
+// empty ("/") names a directory by itself: its target is the destination
+// with a "/" added, and rename says why that fails.
+static int build_target(MoveRun &r, const char *source)
+{
+    const PathComponent c = r.dest_fd >= 0 ? last_component(source) : PathComponent{source, 0};
+    if (r.dest_fd >= 0 && c.len > 0) {
+        memcpy(r.target, c.text, c.len);
+        r.target[c.len] = '\0';
+        return r.dest_fd;
+    }
+    strcpy(r.target, r.dest);
+    if (r.dest_fd >= 0 && (r.dest_len == 0 || r.dest[r.dest_len - 1] != '/'))
+        strcat(r.target, "/");
+    return AT_FDCWD;
+}
+
+// The status of the directory that holds path's last component.
+[[nodiscard]] static bool parent_status(int dir, const char *path, struct stat *st)
+{
+    const size_t len = static_cast<size_t>(last_component(path).text - path);
+    if (len == 0)
+        return fstatat(dir, ".", st, 0) == 0;
+    char parent[MV_TARGET_SIZE];
+    memcpy(parent, path, len);
+    parent[len] = '\0';
+    return fstatat(dir, parent, st, 0) == 0;
+}
+
+// Whether source (status s) and its target (name relative to dir, status
+// t) are two names of one file, which the kernel takes a rename between
+// as done, moving nothing. One name of a file that has one, a directory,
+// and a source that already stands at its target are not.
+[[nodiscard]] static bool two_names(const char *source, const struct stat &s, int dir, const char *name,
+                                    const struct stat &t)
+{
+    if (s.st_dev != t.st_dev || s.st_ino != t.st_ino || S_ISDIR(s.st_mode) || s.st_nlink < 2)
+        return false;
+    if (!same_name(last_component(source), last_component(name)))
+        return true;
+    struct stat ps, pt;
+    return !parent_status(AT_FDCWD, source, &ps) || !parent_status(dir, name, &pt) ||
+           ps.st_dev != pt.st_dev || ps.st_ino != pt.st_ino;
+}
 
 // What one entry is to the command: whether an earlier move put it there,
 // how many sources it is (and which, when one), and the first source
@@ -190,10 +224,21 @@ static Verdict may_move(uint32_t source, const Meeting &m)
     return Verdict::Replace;
 }
 
+// Looks at path relative to dir, by the plan's keying: fresh from the file
+// system where it keys on attributes.
+[[nodiscard]] static bool look(Keying keying, int dir, const char *path, struct stat *st)
+{
+    if (keying != Keying::Attributes)
+        return fstatat(dir, path, st, AT_SYMLINK_NOFOLLOW) == 0;
+    memset(st, 0, sizeof *st);
+    return stat_synced(dir, path, st) == 0;
+}
+
 // Makes the plan for the sources from first on, when the target of first
 // is found taken: which targets name an entry now, and which of those are
-// sources or were put there by the moves before first. Returns 0, or
-// ENOMEM.
+// sources or were put there by the moves before first. A move can replace
+// only an entry of the destination, so a source counts only where it lies
+// there: where its own target is the source itself. Returns 0, or ENOMEM.
 [[nodiscard]] static int make_plan(MoveRun &r, uint32_t first)
 {
     r.verdicts = static_cast<Verdict *>(calloc(r.n, sizeof(Verdict)));
@@ -203,20 +248,29 @@ static Verdict may_move(uint32_t source, const Meeting &m)
         return ENOMEM;
     }
     struct statfs sfs;
-    const bool by_attributes =
-        statfs(r.dest, &sfs) != 0 || static_cast<uint32_t>(sfs.f_type) == MV_FUSE_MAGIC;
+    Keying keying = Keying::Inode;
+    if (fstatfs(r.dest_fd, &sfs) != 0 || static_cast<uint32_t>(sfs.f_type) == MV_FUSE_MAGIC) {
+        struct stat st;
+        keying = stat_synced(r.dest_fd, ".", &st) == 0 ? Keying::Attributes : Keying::Type;
+    }
 
     size_t m = 0;
-    struct stat st;
+    struct stat st, target_st;
     for (uint32_t i = 0; i < r.n; i++) {
         const char *source = r.sources[i];
         if (!fits(r.dest_len, source) || last_component(source).len == 0)
             continue; // fails at its turn whatever the plan
-        build_target(r.target, r.dest, source, r.dest_is_dir);
-        if (lstat(r.target, &st) == 0)
-            entries[m++] = entry_of(st, by_attributes, i, i < first ? Role::Moved : Role::Target);
-        if (i >= first && lstat(source, &st) == 0)
-            entries[m++] = entry_of(st, by_attributes, i, Role::Source);
+        const int dir = build_target(r, source);
+        if (!look(keying, dir, r.target, &target_st))
+            continue;
+        Entry target = entry_of(target_st, keying, i, i < first ? Role::Moved : Role::Target);
+        if (i >= first && look(keying, AT_FDCWD, source, &st)) {
+            const Entry e = entry_of(st, keying, i, Role::Source);
+            if (compare_entries(&e, &target) == 0)
+                entries[m++] = e;
+            target.two_names = two_names(source, st, dir, r.target, target_st);
+        }
+        entries[m++] = target;
     }
     qsort(entries, m, sizeof(Entry), compare_entries);
     for (size_t g = 0; g < m;) {
@@ -236,8 +290,9 @@ static Verdict may_move(uint32_t source, const Meeting &m)
             }
         }
         for (size_t k = g; k < end; k++) {
-            if (entries[k].role == Role::Target)
-                r.verdicts[entries[k].source] = may_move(entries[k].source, meeting);
+            const Entry &e = entries[k];
+            if (e.role == Role::Target)
+                r.verdicts[e.source] = e.two_names ? Verdict::Refuse : may_move(e.source, meeting);
         }
         g = end;
     }
@@ -245,28 +300,41 @@ static Verdict may_move(uint32_t source, const Meeting &m)
     return 0;
 }
 
-// Moves source to target only if target names no entry: atomically where
-// the kernel and the file system take RENAME_NOREPLACE, elsewhere after a
-// look. Returns 0, EEXIST when the target is taken, or rename's error.
-[[nodiscard]] static int move_exclusive(MoveRun &r, const char *source, const char *target)
+// Moves source to the target in r.target (relative to dir) only if it
+// names no entry: atomically where the kernel and the file system take
+// RENAME_NOREPLACE, elsewhere after a look. Returns 0, EEXIST when the
+// target is taken, or rename's error.
+[[nodiscard]] static int move_exclusive(MoveRun &r, const char *source, int dir)
 {
-    if (!r.no_exclusive && !calls_filtered()) {
-        if (syscall(__NR_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+    if (!r.no_exclusive) {
+        if (rename_noreplace(AT_FDCWD, source, dir, r.target) == 0)
             return 0;
-        // ENOSYS: an older kernel. EINVAL: the file system refuses the
-        // flag, or the move is invalid in itself, which rename tells.
+        // ENOSYS: an older kernel, or a system-call filter. EINVAL: the
+        // file system refuses the flag, or the move is invalid in itself,
+        // which rename tells.
         if (errno == ENOSYS)
             r.no_exclusive = true;
         else if (errno != EINVAL)
             return errno;
     }
     struct stat st;
-    if (lstat(target, &st) == 0)
+    if (fstatat(dir, r.target, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    if (rename(source, target) != 0)
+    if (renameat(AT_FDCWD, source, dir, r.target) != 0)
         return errno;
     r.no_exclusive = true; // the flag, not the move, was refused
     return 0;
+}
+
+// Moves a source that no other source can meet onto whatever its target
+// holds, unless the two are names of one file.
+[[nodiscard]] static int move_alone(MoveRun &r, const char *source, int dir)
+{
+    struct stat s, t;
+    if (fstatat(dir, r.target, &t, AT_SYMLINK_NOFOLLOW) == 0 && lstat(source, &s) == 0 &&
+        two_names(source, s, dir, r.target, t))
+        return EEXIST;
+    return renameat(AT_FDCWD, source, dir, r.target) == 0 ? 0 : errno;
 }
 
 // Moves the source with index i, as the plan allows. Returns 0, or the
@@ -274,28 +342,38 @@ static Verdict may_move(uint32_t source, const Meeting &m)
 [[nodiscard]] static int move_source(MoveRun &r, uint32_t i)
 {
     const char *source = r.sources[i];
-    build_target(r.target, r.dest, source, r.dest_is_dir);
+    int dir = build_target(r, source);
     // One source replaces what its target holds; an empty component
     // names the directory itself, and rename says why that fails.
     if (r.n == 1 || last_component(source).len == 0)
-        return rename(source, r.target) == 0 ? 0 : errno;
+        return move_alone(r, source, dir);
     if (!r.verdicts) {
-        const int e = move_exclusive(r, source, r.target);
+        const int e = move_exclusive(r, source, dir);
         if (e != EEXIST)
             return e;
         if (const int p = make_plan(r, i))
             return p;
-        build_target(r.target, r.dest, source, r.dest_is_dir); // the plan used the buffer
+        dir = build_target(r, source); // the plan used the buffer
     }
     switch (r.verdicts[i]) {
     case Verdict::Fresh:
-        return move_exclusive(r, source, r.target);
+        return move_exclusive(r, source, dir);
     case Verdict::Replace:
-        return rename(source, r.target) == 0 ? 0 : errno;
+        return renameat(AT_FDCWD, source, dir, r.target) == 0 ? 0 : errno;
     case Verdict::Refuse:
         break;
     }
     return EEXIST;
+}
+
+// Opens the destination directory for the moves into it: for reading
+// where it may be read, else as a path alone, which is all renameat needs.
+[[nodiscard]] static int open_destination(const char *dest)
+{
+    const int fd = open(dest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return open(dest, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 int mv_main(int argc, char **argv)
@@ -307,14 +385,23 @@ int mv_main(int argc, char **argv)
     r.n = static_cast<uint32_t>(argc - 2);
     r.dest = argv[argc - 1];
     r.dest_len = strlen(r.dest);
+    r.dest_fd = -1;
     r.no_exclusive = false;
     r.verdicts = nullptr;
 
-    // Taken once: stat follows links, so a link to a directory is a directory.
+    // Taken once: stat and open follow links, so a link to a directory is
+    // that directory.
     struct stat st;
-    r.dest_is_dir = false;
+    FdHolder dest_dir;
     if (stat(r.dest, &st) == 0) {
-        r.dest_is_dir = S_ISDIR(st.st_mode);
+        if (S_ISDIR(st.st_mode)) {
+            dest_dir.reset(open_destination(r.dest));
+            if (dest_dir.get() < 0) {
+                fprintf(stderr, "failed on %s - %s\n", r.dest, strerror(errno));
+                return MV_FAILED;
+            }
+            r.dest_fd = dest_dir.get();
+        }
     } else if (errno != ENOENT) {
         fprintf(stderr, "failed on %s - %s\n", r.dest, strerror(errno));
         return MV_FAILED;
@@ -323,7 +410,7 @@ int mv_main(int argc, char **argv)
     if (r.n > 1) {
         // Several sources onto one path would each replace the one before.
         uint32_t repeated = r.n;
-        const int e = r.dest_is_dir ? find_repeated(r.sources, r.n, &repeated) : ENOTDIR;
+        const int e = r.dest_fd >= 0 ? find_repeated(r.sources, r.n, &repeated) : ENOTDIR;
         if (e != 0) {
             fprintf(stderr, "failed on %s - %s\n", r.dest, strerror(e));
             return MV_FAILED;

@@ -1,11 +1,13 @@
 // mv: where each source ends up, and that nothing is moved or lost when
 // the command refuses or fails.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -402,6 +404,124 @@ TEST(MvMoves, ManySourcesUnderASmallStackLimit)
         EXPECT_EQ(e2e::list_names(dir / "D").size(), static_cast<size_t>(count - 1));
         EXPECT_EQ(e2e::read_file(dir / "D/aaa"), "aaa");
         EXPECT_EQ(e2e::list_names(dir.path()), Names{"D"});
+    }
+}
+
+// Every source lands in the directory that was the destination when the
+// command started, even where an earlier move replaces a link that the
+// destination's path goes through: here sub/L replaces L, and L/.. would
+// then name far, whose y nobody named.
+TEST(MvMoves, DestinationIsLookedUpOnce)
+{
+    e2e::TempDir dir;
+    e2e::make_tree(dir.path(), {
+                                   {e2e::Kind::Dir, "D1", ""},
+                                   {e2e::Kind::Dir, "far", ""},
+                                   {e2e::Kind::Dir, "far/D2", ""},
+                                   {e2e::Kind::Dir, "sub", ""},
+                                   {e2e::Kind::Symlink, "L", "D1"},
+                                   {e2e::Kind::Symlink, "sub/L", "far/D2"},
+                                   {e2e::Kind::File, "y", "NEW"},
+                                   {e2e::Kind::File, "far/y", "OLD"},
+                               });
+    EXPECT_ROW({.args = {"mv", "sub/L", "y", "L/.."}}, in_dir(dir));
+    EXPECT_EQ(e2e::read_file(dir / "far/y"), "OLD");
+    EXPECT_EQ(e2e::read_file(dir / "y"), "NEW");
+    EXPECT_EQ(e2e::link_text(dir / "L"), "far/D2");
+    EXPECT_EQ(e2e::list_names(dir / "sub"), Names{});
+}
+
+// A rename between two names of one file is taken by the kernel as done,
+// moving nothing, so the command says so and fails. A source that stands
+// at its target already, and a target that is another name of a later
+// source (which keeps the file), are no such case.
+TEST(MvRefuses, TwoNamesOfOneFile)
+{
+    const struct {
+        Names args;
+        std::string err;
+        Names top, in_d; // names afterwards
+    } cases[] = {
+        {{"mv", "a", "b"}, "failed on 'a' - File exists\n", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
+        {{"mv", "a", "D"}, "failed on 'a' - File exists\n", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
+        {{"mv", "z", "a", "D"}, "failed on 'a' - File exists\n", {"D", "a", "b", "h", "s"}, {"a", "x", "z"}},
+        {{"mv", "D/a", "D"}, "", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
+        {{"mv", "z", "D/a", "D"}, "", {"D", "a", "b", "h", "s"}, {"a", "x", "z"}},
+        {{"mv", "s/x", "h", "D"}, "", {"D", "a", "b", "s", "z"}, {"a", "h", "x"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1] + " ... " + c.args.back());
+        e2e::TempDir dir;
+        e2e::make_tree(dir.path(), {
+                                       {e2e::Kind::File, "a", "A"},
+                                       {e2e::Kind::File, "h", "H"},
+                                       {e2e::Kind::File, "z", "Z"},
+                                       {e2e::Kind::Dir, "D", ""},
+                                       {e2e::Kind::Dir, "s", ""},
+                                       {e2e::Kind::File, "s/x", "new x"},
+                                   });
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"a", "b"}, {"a", "D/a"}, {"h", "D/x"}})
+            ASSERT_EQ(link((dir / from).c_str(), (dir / to).c_str()), 0) << to;
+        EXPECT_ROW({.args = c.args, .err = c.err, .status = c.err.empty() ? 0 : 255}, in_dir(dir));
+        EXPECT_EQ(e2e::list_names(dir.path()), c.top);
+        EXPECT_EQ(e2e::list_names(dir / "D"), c.in_d);
+        EXPECT_EQ(e2e::read_file(dir / "D/a"), "A");
+        EXPECT_EQ(e2e::read_file(dir / "D/x"), e2e::exists(dir / "s/x") ? "H" : "new x");
+    }
+}
+
+// exFAT through FUSE numbers each spelling of a name apart, and the kernel
+// keeps a FUSE entry's attributes for a while: X's target D/X was looked
+// at before D/x changed, so only attributes taken fresh show that it is
+// the later source D/x. And two files written in one second with one size
+// are two files where only one of them lies in the destination.
+TEST(MvRefuses, ExfatAttributesThatAreStale)
+{
+    e2e::TempDir tmp;
+    e2e::FoldingMount fs(tmp, "exfat");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why_not();
+    // Where statx is trapped, as a filter that admits only what Android's
+    // C library had at API level 21 would, the plan keys on types alone
+    // and refuses the first source whose target is taken.
+    for (const bool filtered : {false, true}) {
+        if (filtered && !e2e::can_trap_calls())
+            break;
+        SCOPED_TRACE(filtered ? "statx and renameat2 trapped" : "statx admitted");
+        const std::string dir = fs / (filtered ? "filtered" : "open");
+        put_dir(dir);
+        put_dir(dir + "/D");
+        put(dir + "/P", "new\n");
+        put(dir + "/D/p", "old\n");
+        put(dir + "/X", "mine\n");
+        put(dir + "/D/x", "keep-me\n");
+        sleep(2);
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/D/X").c_str(), &st), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/D/x").c_str(), nullptr, 0), 0);
+        RunOptions opts;
+        opts.cwd = dir;
+        if (filtered)
+            opts.trapped_calls = {SYS_statx, SYS_renameat2};
+        const std::string refused = filtered ? "P" : "X";
+        EXPECT_ROW({.args = {"mv", "P", "X", "D/x", "D"},
+                    .err = "failed on '" + refused + "' - File exists\n",
+                    .status = 255},
+                   opts);
+        EXPECT_EQ(e2e::read_file(dir + "/D/x"), "keep-me\n");
+        EXPECT_EQ(e2e::read_file(dir + "/X"), "mine\n");
+
+        const std::string same = dir + "/same";
+        put_dir(same);
+        put_dir(same + "/D");
+        put_dir(same + "/S");
+        put(same + "/S/p1", "1\n");
+        put(same + "/S/p2", "222\n");
+        put(same + "/D/P1", "OLD\n");
+        opts.cwd = same;
+        EXPECT_ROW({.args = {"mv", "S/p1", "S/p2", "D"}}, opts);
+        EXPECT_EQ(contents_under(same + "/D"), (std::multiset<std::string>{"1\n", "222\n"}));
+        EXPECT_EQ(e2e::list_names(same + "/S"), Names{});
     }
 }
 
