@@ -1,5 +1,7 @@
 // The entries of the nine commands. Each takes the argument vector that
-// begins at its own command word and returns the process's exit status.
+// begins at its own command word and returns the process's exit status
+// (0 to 255), which main hands on; ct_main alone never returns: it closes
+// standard output and ends the process itself.
 #pragma once
 
 int ls_main(int argc, char **argv);

@@ -12,7 +12,7 @@
 constexpr size_t FS_CHUNK = 64 * 1024;
 constexpr int FS_OK = 0;
 constexpr int FS_NO_OPERAND = 10;
-constexpr int FS_FAILED = -1;
+constexpr int FS_FAILED = 255;
 
 static void print_hex(const unsigned char *bytes, size_t n)
 {

@@ -6,7 +6,7 @@
 
 #include "commands.h"
 
-constexpr int LN_FAILED = -1;
+constexpr int LN_FAILED = 255;
 constexpr int LN_OK = 0;
 
 int ln_main(int argc, char **argv)

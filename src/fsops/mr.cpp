@@ -6,7 +6,7 @@
 
 #include "commands.h"
 
-constexpr int MR_FAILED = -1;
+constexpr int MR_FAILED = 255;
 constexpr int MR_OK = 0;
 // Narrowed by the process's file-creation mask.
 constexpr mode_t MR_MODE = 0777;

@@ -14,7 +14,7 @@ constexpr unsigned LS_ENCODE = 0x40;    // names, paths, link texts, owners, gro
 constexpr int LS_PATH_SIZE = 4096;
 
 constexpr int LS_OK = 0;
-constexpr int LS_FAILED = -1;
+constexpr int LS_FAILED = 255;
 
 // Writes S to standard output; under LS_ENCODE every "%", "\\", byte
 // below 0x20 and 0x7F as "%" and two upper-case hexadecimal digits, so
