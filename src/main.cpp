@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "lib/output.h"
+#include "lib/platform.h"
 
 struct Command {
     const char *name;
@@ -37,6 +38,9 @@ static int print_banner()
 
 int main(int argc, char **argv)
 {
+    // Asked while descriptors are free: where the process cannot ask the
+    // kernel directly (under an emulator), the answer takes one.
+    (void)calls_filtered();
     if (argc >= 2) {
         for (const Command &c : COMMANDS) {
             if (strcmp(argv[1], c.name) == 0)

@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -39,12 +41,29 @@ inline void keep_lookups_in_files()
 // failing. Calls that Android's C library lacks at the oldest release we
 // support (renameat2, statx, copy_file_range, ...) are made only where
 // this is false; elsewhere the program takes its other way.
+//
+// A process that cannot ask (an emulator such as qemu-user answers the
+// prctl itself with EINVAL) reads the kernel's word in /proc/self/status;
+// a kernel without filters has no such line there. A process that can
+// learn neither takes the other ways, which work everywhere.
 inline bool calls_filtered()
 {
     static int state; // 0: not asked yet, 1: no filter, 2: filtered
     if (state == 0) {
         const int mode = prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
-        state = mode == 0 || (mode < 0 && errno == EINVAL) ? 1 : 2;
+        if (mode >= 0 || errno != EINVAL) {
+            state = mode == 0 ? 1 : 2;
+        } else if (FILE *status = fopen("/proc/self/status", "re")) {
+            char line[128];
+            state = 1;
+            while (fgets(line, sizeof line, status)) {
+                if (strncmp(line, "Seccomp:", 8) == 0 && strtol(line + 8, nullptr, 10) != 0)
+                    state = 2;
+            }
+            fclose(status);
+        } else {
+            state = 2;
+        }
     }
     return state == 2;
 }
