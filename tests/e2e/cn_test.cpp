@@ -73,12 +73,12 @@ TEST(CnIds, NumbersInEveryBaseAndTrailingCharacters)
 TEST(CnIds, NamesAreLookedUpFirst)
 {
     REQUIRE_ROOT();
-    const struct passwd *pw = getpwnam("nobody");
-    const struct group *gr = getgrnam("root");
-    if (!pw || !gr)
+    // The ids as the program's C library has them: Android's table gives
+    // nobody 9999.
+    uid_t nobody = 0;
+    gid_t root_gid = 0;
+    if (!e2e::user_id("nobody", &nobody) || !e2e::group_id("root", &root_gid))
         GTEST_SKIP() << "no user nobody or no group root on this machine";
-    const uid_t nobody = pw->pw_uid;
-    const gid_t root_gid = gr->gr_gid;
     check_ids({
         {"nobody", nobody, KEEP},
         {"nobody.root", nobody, root_gid},

@@ -11,7 +11,6 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +28,7 @@ constexpr long STDIN_AT = 5;
 // reaches it: no multiple of a page either.
 constexpr long SIZE_LIMIT = 200 * 1024 + 3;
 
-std::string no_space() { return strerror(ENOSPC); }
+std::string no_space() { return e2e::error_text(ENOSPC); }
 
 // A process that writes data into the FIFO at path once a reader has
 // opened it; killed, if it is still there, when this goes out of scope.
@@ -362,7 +361,7 @@ TEST(CtCopy, ReaderThatGoesAway)
         program += e2e::quote(e2e::exe_path());
         e2e::sh("{ env --ignore-signal=PIPE " + program + " ct " + e2e::quote(from) + " 2>" +
                 e2e::quote(dir / "err") + "; echo $? >" + e2e::quote(dir / "status") + "; } | head -c 100 >/dev/null");
-        EXPECT_EQ(e2e::read_file(dir / "err"), "write: " + std::string(strerror(EPIPE)) + "\n");
+        EXPECT_EQ(e2e::read_file(dir / "err"), "write: " + e2e::error_text(EPIPE) + "\n");
         EXPECT_EQ(e2e::read_file(dir / "status"), "1\n");
     }
 }
@@ -467,9 +466,9 @@ TEST(CtCopy, UnderASeccompFilter)
     RunOptions to_file;
     to_file.stdout_path = dir / "out";
     // The filter works: a call that every copy makes kills.
-    to_file.trapped_calls = {SYS_write, SYS_sendfile, SYS_splice, SYS_copy_file_range};
+    to_file.trapped_calls = {e2e::Call::write, e2e::Call::sendfile, e2e::Call::splice, e2e::Call::copy_file_range};
     EXPECT_EQ(e2e::run({"ct", dir / "data"}, to_file).status, 128 + SIGSYS);
-    to_file.trapped_calls = {SYS_copy_file_range};
+    to_file.trapped_calls = {e2e::Call::copy_file_range};
     EXPECT_ROW({.args = {"ct", dir / "data"}}, to_file);
     EXPECT_EQ(e2e::read_file(dir / "out"), data);
 }

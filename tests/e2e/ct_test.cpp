@@ -17,7 +17,7 @@ using e2e::run;
 using e2e::RunOptions;
 using e2e::with_input;
 
-std::string no_such_file() { return strerror(ENOENT); }
+std::string no_such_file() { return e2e::error_text(ENOENT); }
 
 // Every byte value once, in order.
 std::string all_bytes()
@@ -127,7 +127,7 @@ TEST(CtCooked, FullOutputIsAFailure)
     e2e::make_file(dir / "small", "s\n");
     RunOptions full;
     full.stdout_path = "/dev/full";
-    const std::string nospace = strerror(ENOSPC);
+    const std::string nospace = e2e::error_text(ENOSPC);
     // A failed character write is reported with the input's name, and the
     // next operand is still taken.
     EXPECT_RUN(run({"ct", "-v", dir / "big1", dir / "big2"}, full), "",
@@ -434,7 +434,8 @@ TEST(CtRaw, OperandsInOrderWithStandardInputWhereNamed)
 // A process started without standard input gets its first operand on
 // descriptor 0. That operand is not closed after its copy, so "-" still
 // reads a descriptor (the operand's, at its end) and the later operands
-// are copied as usual.
+// are copied as usual. Android's C library opens the missing descriptor on
+// /dev/null before main: there "-" reads nothing, and succeeds.
 TEST(CtInputs, OperandOnTheDescriptorOfStandardInput)
 {
     e2e::TempDir dir;
@@ -444,9 +445,14 @@ TEST(CtInputs, OperandOnTheDescriptorOfStandardInput)
     no_stdin.stdin_closed = true;
     EXPECT_ROW({.args = {"ct", dir / "a", "-", dir / "b"}, .out = "AB"}, no_stdin);
     EXPECT_ROW({.args = {"ct", "-v", dir / "a", "-", dir / "b"}, .out = "AB"}, no_stdin);
-    // Without an operand on it, descriptor 0 stays closed and cannot be read.
-    EXPECT_ROW({.args = {"ct", "-", dir / "b"}, .out = "B", .err = "-: invalid length\n", .status = 1}, no_stdin);
-    EXPECT_ROW({.args = {"ct", "-n"}, .err = "stdin: invalid length\n", .status = 1}, no_stdin);
+    if (e2e::closed_descriptors_reopened()) {
+        EXPECT_ROW({.args = {"ct", "-", dir / "b"}, .out = "B"}, no_stdin);
+        EXPECT_ROW({.args = {"ct", "-n"}}, no_stdin);
+    } else {
+        // Without an operand on it, descriptor 0 stays closed and cannot be read.
+        EXPECT_ROW({.args = {"ct", "-", dir / "b"}, .out = "B", .err = "-: invalid length\n", .status = 1}, no_stdin);
+        EXPECT_ROW({.args = {"ct", "-n"}, .err = "stdin: invalid length\n", .status = 1}, no_stdin);
+    }
 }
 
 // Standard input that cannot be read, named twice: the raw copy reports
@@ -606,13 +612,18 @@ TEST(CtLock, SecondWriterWaitsForTheFirst)
     EXPECT_EQ(e2e::read_file(out), first_data + second_data);
 }
 
+// A closed standard output cannot be locked. Android's C library opens it
+// on /dev/null before main, which takes the lock and the copy.
 TEST(CtLock, OutputThatCannotBeLocked)
 {
     e2e::TempDir dir;
     e2e::make_file(dir / "a", "A");
     RunOptions closed;
     closed.stdout_closed = true;
-    EXPECT_RUN(run({"ct", "-l", dir / "a"}, closed), "", "fcntl: " + std::string(strerror(EBADF)) + "\n", 1);
+    if (e2e::closed_descriptors_reopened())
+        EXPECT_RUN(run({"ct", "-l", dir / "a"}, closed), "", "", 0);
+    else
+        EXPECT_RUN(run({"ct", "-l", dir / "a"}, closed), "", "fcntl: " + e2e::error_text(EBADF) + "\n", 1);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // The command word: which entry runs, and the banner for anything else.
+#include <errno.h>
+
 #include "harness.h"
 
 namespace {
@@ -25,21 +27,29 @@ TEST(Dispatch, BannerForAnythingThatNamesNoCommand)
         EXPECT_ROW({.args = c.args, .out = BANNER, .label = c.label});
 }
 
+// A closed standard output fails too, unless the C library opens it on
+// /dev/null before main, as Android's does: the banner goes there.
 TEST(Dispatch, BannerThatCannotBeWrittenFails)
 {
     e2e::RunOptions full, closed;
     full.stdout_path = "/dev/full";
     closed.stdout_closed = true;
-    EXPECT_ROW({.args = {}, .err = "stdout: No space left on device\n", .status = 1}, full);
-    EXPECT_ROW({.args = {"xx"}, .err = "stdout: Bad file descriptor\n", .status = 1}, closed);
+    EXPECT_ROW({.args = {}, .err = "stdout: " + e2e::error_text(ENOSPC) + "\n", .status = 1}, full);
+    if (e2e::closed_descriptors_reopened())
+        EXPECT_ROW({.args = {"xx"}}, closed);
+    else
+        EXPECT_ROW({.args = {"xx"}, .err = "stdout: " + e2e::error_text(EBADF) + "\n", .status = 1}, closed);
 }
 
 TEST(Dispatch, CommandSeesItsOwnNameAsArgumentZero)
 {
-    // getopt names the program by element 0 of the vector it is given.
+    // getopt is given the command's word as element 0 of its vector: the
+    // GNU library names the program by it, Android's by the file started.
     e2e::TempDir dir;
     e2e::Result r = run({"rm", "-z", dir / "missing"});
-    EXPECT_NE(r.err.find("rm: invalid option -- 'z'"), std::string::npos) << r.err;
+    const std::string message = e2e::unknown_option_message("rm", 'z');
+    EXPECT_NE(message, "");
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << r.err;
 }
 
 TEST(Dispatch, FailureResultOfMinusOneIsStatus255)

@@ -20,9 +20,11 @@
 
 namespace e2e {
 
-// What the suite was started with: --exe PATH [--emu PROGRAM [--emu ARG]...]
-// [--abi NAME]; emulator() is the emulator's command line, empty when native.
+// What the suite was started with: --exe PATH --oracle PATH [--emu PROGRAM
+// [--emu ARG]...] [--abi NAME]; emulator() is the emulator's command line,
+// empty when native.
 const std::string &exe_path();
+const std::string &oracle_path();
 const std::vector<std::string> &emulator();
 // "host", "x86", "armeabi-v7a", "arm64-v8a" or "x86_64".
 const std::string &abi();
@@ -30,7 +32,21 @@ const std::string &abi();
 int target_long_bits();
 bool is_root();
 // Set once by the suite's main from its command line.
-void set_target(std::string exe, std::vector<std::string> emu, std::string abi);
+void set_target(std::string exe, std::string oracle, std::vector<std::string> emu, std::string abi);
+
+// System calls that a run may trap, by name: the filter is written in the
+// numbers of the calls that reach the kernel for the program (its own ABI's
+// where this machine runs it natively, a 32-bit x86 program on x86_64 too;
+// the suite's, where an emulator makes the calls for it).
+enum class Call { write, sendfile, splice, copy_file_range, statx, name_to_handle_at, renameat2 };
+struct TrappedCall {
+    TrappedCall(Call c, bool flags_only = false) : call(c), only_with_flags(flags_only) {}
+    Call call;
+    // Trapped only when its flags argument is not 0 (renameat2's), as a
+    // filter that admits what the C library's own rename() makes but not
+    // the call with RENAME_NOREPLACE.
+    bool only_with_flags;
+};
 
 struct RunOptions {
     std::string in;               // bytes written to standard input (a pipe)
@@ -50,7 +66,7 @@ struct RunOptions {
     // System calls that kill the program with SIGSYS, as the filter that
     // Android puts on app processes does with calls outside its list. Only
     // where can_trap_calls().
-    std::vector<long> trapped_calls;
+    std::vector<TrappedCall> trapped_calls;
 };
 
 // Whether a run's system calls can be trapped here (an emulator refuses
@@ -74,6 +90,9 @@ struct Process {
 
 // args are what follows the program name, e.g. {"ls", "-l", "dir"}.
 Process start(const std::vector<std::string> &args, const RunOptions &opts = {});
+// The same for another program, run the way the one under test is.
+Process start_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &opts = {});
 Result wait(Process &p);
 Result run(const std::vector<std::string> &args, const RunOptions &opts = {});
 // Options whose only setting is the bytes on standard input.
@@ -104,6 +123,34 @@ void expect_result(const Result &r, const std::string &out, const std::string &e
 // Where got first differs from want, with a little of each side around it,
 // so that a mismatch in a long output reads at a glance; empty when equal.
 std::string first_difference(const std::string &got, const std::string &want);
+
+// What the C library of the program under test says, where a test expects
+// its words: asked of the helper built with the program's toolchain
+// (--oracle) and run the way the program is. Error texts (strerror):
+std::string error_text(int errnum);
+// The names of ids (empty where the library has none), and the name or,
+// without one, the number, as a record shows an owner or a group.
+std::string user_name(uid_t uid);
+std::string group_name(gid_t gid);
+std::string user_or_id(uid_t uid);
+std::string group_or_id(gid_t gid);
+// The ids of names; false where the library knows no such name.
+bool user_id(const std::string &name, uid_t *uid);
+bool group_id(const std::string &name, gid_t *gid);
+// The first user name longer than 15 characters, with its id, if any.
+std::string long_user_name(uid_t *uid);
+// getopt's message for an unknown option letter when the program's command
+// word is word: the library words it, naming the program by word or by the
+// file that was started.
+std::string unknown_option_message(const std::string &word, char letter);
+// Whether the library opens a standard descriptor that the process was
+// started without (on /dev/null) before main, so that the program never
+// sees it closed.
+bool closed_descriptors_reopened();
+// The shell command line (quoted words and a space after each) that starts
+// program as the program under test is started: through the emulator, if
+// any.
+std::string command_prefix();
 
 // Runs /bin/sh -c CMD (an oracle or a setup step) and returns its standard
 // output; the test fails if it exits non-zero.

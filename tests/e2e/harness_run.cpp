@@ -1,6 +1,7 @@
 // The process runner: starts the executable under test with its input,
 // output and limits, collects what it writes, and checks a run against a Row.
 #include "harness.h"
+#include "harness_calls.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 namespace e2e {
 
 static std::string g_exe;
+static std::string g_oracle;
 static std::vector<std::string> g_emu;
 static std::string g_abi = "host";
 
@@ -42,17 +44,58 @@ constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_I386;
 constexpr unsigned AUDIT_ARCH_SELF = AUDIT_ARCH_ARM;
 #endif
 
+// The suite's own numbers for a call.
+static std::vector<long> own_call_numbers(Call call)
+{
+    switch (call) {
+    case Call::write: return {SYS_write};
+#if defined(SYS_sendfile64)
+    case Call::sendfile: return {SYS_sendfile, SYS_sendfile64};
+#else
+    case Call::sendfile: return {SYS_sendfile};
+#endif
+    case Call::splice: return {SYS_splice};
+    case Call::copy_file_range: return {SYS_copy_file_range};
+    case Call::statx: return {SYS_statx};
+    case Call::name_to_handle_at: return {SYS_name_to_handle_at};
+    case Call::renameat2: return {SYS_renameat2};
+    }
+    return {};
+}
+
+// The argument that holds a call's flags, for a trap that looks at them.
+static int flags_argument(Call call)
+{
+    return call == Call::renameat2 ? 4 : -1;
+}
+
+// The architecture and the numbers of the calls that reach the kernel for
+// the program under test: a 32-bit x86 program that an x86_64 suite runs
+// makes its own; an emulated program's calls are made by the emulator,
+// which runs as the suite does.
+static unsigned call_arch();
+static std::vector<long> call_numbers(Call call);
+
 // Puts a filter on the calling process under which each of calls kills it;
-// false when that cannot be done.
-static bool trap_calls(const std::vector<long> &calls)
+// false when that cannot be done. A call of another architecture than
+// arch passes.
+static bool trap_calls(unsigned arch, const std::vector<std::pair<long, int>> &calls)
 {
     std::vector<sock_filter> code;
     code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_SELF, 1, 0));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0));
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    for (long nr : calls) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+    for (const auto &[nr, flags_arg] : calls) {
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        if (flags_arg < 0) {
+            code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+        } else {
+            // The low 32 bits of the flags (every ABI here is little-endian).
+            code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 3));
+            code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                    static_cast<unsigned>(offsetof(seccomp_data, args) + 8 * flags_arg)));
+            code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0));
+        }
         code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
     }
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -60,12 +103,22 @@ static bool trap_calls(const std::vector<long> &calls)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
+static bool trap_calls(const std::vector<TrappedCall> &calls)
+{
+    std::vector<std::pair<long, int>> numbers;
+    for (const TrappedCall &c : calls) {
+        for (long nr : call_numbers(c.call))
+            numbers.emplace_back(nr, c.only_with_flags ? flags_argument(c.call) : -1);
+    }
+    return trap_calls(call_arch(), numbers);
+}
+
 bool can_trap_calls()
 {
     static const bool can = [] {
         const pid_t pid = fork();
         if (pid == 0)
-            _exit(trap_calls({SYS_getppid}) ? 0 : 1);
+            _exit(trap_calls(AUDIT_ARCH_SELF, {{SYS_getppid, -1}}) ? 0 : 1);
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -78,9 +131,34 @@ static void set_nonblock(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-void set_target(std::string exe, std::vector<std::string> emu, std::string abi)
+// Whether the program's own 32-bit x86 calls reach the kernel.
+static bool runs_i386_calls()
+{
+#if defined(__x86_64__)
+    return g_abi == "x86";
+#else
+    return false;
+#endif
+}
+
+static unsigned call_arch()
+{
+    return runs_i386_calls() ? AUDIT_ARCH_I386 : AUDIT_ARCH_SELF;
+}
+
+static std::vector<long> call_numbers(Call call)
+{
+#if defined(__x86_64__)
+    if (runs_i386_calls())
+        return i386_call_numbers(call);
+#endif
+    return own_call_numbers(call);
+}
+
+void set_target(std::string exe, std::string oracle, std::vector<std::string> emu, std::string abi)
 {
     g_exe = std::move(exe);
+    g_oracle = std::move(oracle);
     g_emu = std::move(emu);
     g_abi = std::move(abi);
 }
@@ -102,6 +180,13 @@ bool is_root() { return geteuid() == 0; }
 
 Process start(const std::vector<std::string> &args, const RunOptions &opts)
 {
+    return start_program(g_exe, args, opts);
+}
+
+const std::string &oracle_path() { return g_oracle; }
+
+Process start_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &opts)
+{
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];
     const bool pipe_stdin = opts.stdin_path.empty() && !opts.stdin_closed;
     const bool pipe_stdout = opts.stdout_path.empty() && !opts.stdout_closed;
@@ -112,7 +197,7 @@ Process start(const std::vector<std::string> &args, const RunOptions &opts)
     }
 
     std::vector<std::string> full = g_emu;
-    full.push_back(g_exe);
+    full.push_back(program);
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &s : full)

@@ -137,18 +137,6 @@ long long half_blocks(const std::string &path)
     return static_cast<long long>(e2e::lstat_of(path).st_blocks) / 2;
 }
 
-std::string user_name(uid_t uid)
-{
-    const passwd *pw = getpwuid(uid);
-    return pw ? pw->pw_name : std::to_string(uid);
-}
-
-std::string group_name(gid_t gid)
-{
-    const group *gr = getgrgid(gid);
-    return gr ? gr->gr_name : std::to_string(gid);
-}
-
 // Checks one entry record of path, listed under the name field name: the
 // field count for its type and the decoded owner, group, name, link text
 // and final size.
@@ -158,8 +146,8 @@ void check_record(const std::string &line, const std::string &path, const std::s
     const struct stat st = e2e::lstat_of(path);
     const std::vector<std::string> f = split(line, '\\');
     ASSERT_GE(f.size(), 5u) << e2e::quote(line);
-    EXPECT_EQ(decode(f[1]), user_name(st.st_uid));
-    EXPECT_EQ(decode(f[2]), group_name(st.st_gid));
+    EXPECT_EQ(decode(f[1]), e2e::user_or_id(st.st_uid));
+    EXPECT_EQ(decode(f[2]), e2e::group_or_id(st.st_gid));
     if (S_ISREG(st.st_mode)) {
         ASSERT_EQ(f.size(), 6u) << e2e::quote(line);
         EXPECT_EQ(f[3], std::to_string(st.st_size));
@@ -432,6 +420,8 @@ TEST(LsEncoded, PlainNamesListAsWithoutIt)
 // Owner and group names are encoded too: a user and a group whose names
 // hold a backslash, a "%", a tab and other control bytes, from user and
 // group databases bound over the system's in a mount namespace of the run.
+// A C library that does not read them (Android's, whose names come from its
+// table of ids) shows its own name for the ids, or their numbers.
 TEST(LsEncoded, OwnerAndGroupNames)
 {
     if (!e2e::is_root())
@@ -443,18 +433,22 @@ TEST(LsEncoded, OwnerAndGroupNames)
     e2e::make_file(t / "owned");
     ASSERT_EQ(chown((t / "owned").c_str(), 4242, 4243), 0);
 
-    std::string program;
-    for (const std::string &part : e2e::emulator())
-        program += e2e::quote(part) + " ";
-    program += e2e::quote(e2e::exe_path());
-    const std::string inner = "mount --bind " + e2e::quote(t / "passwd") + " /etc/passwd && " +
-                              "mount --bind " + e2e::quote(t / "group") + " /etc/group && " +
-                              "exec " + program + " ls -lE " + e2e::quote(t / "owned");
-    const std::string out = e2e::sh("TZ=UTC unshare -m sh -c " + e2e::quote(inner));
+    const std::string program = e2e::command_prefix() + e2e::quote(e2e::exe_path());
+    const std::string oracle = e2e::command_prefix() + e2e::quote(e2e::oracle_path());
+    const std::string mounts = "mount --bind " + e2e::quote(t / "passwd") + " /etc/passwd && " +
+                               "mount --bind " + e2e::quote(t / "group") + " /etc/group && ";
+    // The names the library gives the ids under those databases.
+    const std::vector<std::string> names = split(
+        e2e::sh("unshare -m sh -c " +
+                e2e::quote(mounts + "{ " + oracle + " user 4242; echo; " + oracle + " group 4243; } || true")),
+        '\n');
+    ASSERT_EQ(names.size(), 2u);
+    const std::string out = e2e::sh("TZ=UTC unshare -m sh -c " +
+                                    e2e::quote(mounts + "exec " + program + " ls -lE " + e2e::quote(t / "owned")));
     const std::vector<std::string> f = split(out, '\\');
     ASSERT_EQ(f.size(), 6u) << e2e::quote(out);
-    EXPECT_EQ(f[1], "q%5Cu%25e%09r%01%7Fz");
-    EXPECT_EQ(f[2], "g%5Cr%25p%1B");
+    EXPECT_EQ(f[1], names[0] == user ? "q%5Cu%25e%09r%01%7Fz" : names[0].empty() ? "4242" : names[0]);
+    EXPECT_EQ(f[2], names[1] == group ? "g%5Cr%25p%1B" : names[1].empty() ? "4243" : names[1]);
     EXPECT_EQ(f[5], "owned\n");
 }
 

@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -12,7 +13,6 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -66,14 +66,14 @@ long long half_blocks(const std::string &path)
     return static_cast<long long>(e2e::lstat_of(path).st_blocks) / 2;
 }
 
-// The entry records of DIR's entries as GNU find describes them, by name.
+// The entry records of DIR's entries as GNU find describes them, by name,
+// with the names of owner and group from the program's C library.
 // numeric: owner and group as ids (-i).
 std::map<std::string, std::string> oracle_records(const std::string &dir, bool numeric = false)
 {
-    const std::string who = numeric ? "%U\\t%G" : "%u\\t%g";
     const std::string fields = e2e::sh(
         "TZ=UTC find " + e2e::quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\t%y\\t%Y\\t%M\\t" +
-        who + "\\t%s\\t%TY-%Tm-%Td %TH:%TM\\t%l\\n'");
+        "%U\\t%G\\t%s\\t%TY-%Tm-%Td %TH:%TM\\t%l\\n'");
     std::map<std::string, std::string> followed_size;
     for (const auto &line :
          split_lines(e2e::sh("find -L " + e2e::quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\t%s\\n' 2>/dev/null || true"))) {
@@ -87,7 +87,10 @@ std::map<std::string, std::string> oracle_records(const std::string &dir, bool n
         if (f.size() != 9)
             continue;
         const std::string &name = f[0], &type = f[1], &final_type = f[2];
-        const std::string head = f[3] + "\\" + f[4] + "\\" + f[5] + "\\";
+        const uid_t uid = static_cast<uid_t>(std::stoul(f[4]));
+        const gid_t gid = static_cast<gid_t>(std::stoul(f[5]));
+        const std::string head = f[3] + "\\" + (numeric ? f[4] : e2e::user_or_id(uid)) + "\\" +
+                                 (numeric ? f[5] : e2e::group_or_id(gid)) + "\\";
         const std::string &size = f[6], &time = f[7], &target = f[8];
         if (type == "f")
             records[name] = head + size + "\\" + time + "\\" + name;
@@ -118,22 +121,6 @@ void set_mtime(const std::string &path, time_t t)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// A name from the user or group database longer than the 15 characters a
-// fixed field would hold, if the machine has one.
-std::string long_user_name(uid_t *uid)
-{
-    std::string found;
-    setpwent();
-    while (const passwd *pw = getpwent()) {
-        if (strlen(pw->pw_name) > 15) {
-            found = pw->pw_name;
-            *uid = pw->pw_uid;
-            break;
-        }
-    }
-    endpwent();
-    return found;
-}
 
 // Every kind of entry a record describes.
 void make_record_fixture(const std::string &d, bool *has_devices)
@@ -170,7 +157,7 @@ void make_record_fixture(const std::string &d, bool *has_devices)
     set_mtime(d + "/empty", -1000000000); // 1938-04-24 22:13
     set_mtime(d + "/l_file", 1700000000);
     uid_t long_uid = 0;
-    if (!long_user_name(&long_uid).empty()) {
+    if (!e2e::long_user_name(&long_uid).empty()) {
         e2e::make_file(d + "/long_owner", "x");
         ASSERT_EQ(lchown((d + "/long_owner").c_str(), long_uid, -1), 0);
     }
@@ -208,7 +195,7 @@ TEST(LsRecords, EveryKindOfEntryMatchesFind)
     EXPECT_EQ(rec.at("no_bits").substr(0, 10), "----------");
     EXPECT_EQ(rec.at("sticky").substr(0, 10), "drwxrwxrwt");
     EXPECT_EQ(rec.at("sticky_noexec").substr(0, 10), "drwxrwx--T");
-    EXPECT_EQ(rec.at("nobody").substr(0, 23), "-rw-r--r--\\54321\\54321\\");
+    EXPECT_EQ(oracle_records(dir.path(), true).at("nobody").substr(0, 23), "-rw-r--r--\\54321\\54321\\");
     if (!has_devices)
         GTEST_SKIP() << "devices could not be made here; every other kind was checked";
 }
@@ -221,9 +208,15 @@ TEST(LsRecords, OperandIsNamedByItsLastComponent)
     bool has_devices = false;
     make_record_fixture(dir.path(), &has_devices);
     const auto rec = oracle_records(dir.path());
-    const std::string root_record = e2e::sh("TZ=UTC find / -maxdepth 0 -printf '%M\\\\%u\\\\%g\\\\%TY-%Tm-%Td %TH:%TM\\\\\\n'");
-    const std::string dir_record = e2e::sh("TZ=UTC find " + e2e::quote(dir.path()) +
-                                           " -maxdepth 0 -printf '%M\\\\%u\\\\%g\\\\%TY-%Tm-%Td %TH:%TM\\\\\\n'");
+    // The record of a directory: its mode, owner and group (named by the
+    // program's C library) and time.
+    auto dir_record = [](const std::string &path) {
+        const auto f = split(e2e::sh("TZ=UTC find " + e2e::quote(path) + " -maxdepth 0 -printf '%M\\t%U\\t%G\\t%TY-%Tm-%Td %TH:%TM'"), '\t');
+        EXPECT_EQ(f.size(), 4u);
+        return f.size() != 4 ? std::string()
+                             : f[0] + "\\" + e2e::user_or_id(static_cast<uid_t>(std::stoul(f[1]))) + "\\" +
+                                   e2e::group_or_id(static_cast<gid_t>(std::stoul(f[2]))) + "\\" + f[3] + "\\\n";
+    };
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -232,8 +225,8 @@ TEST(LsRecords, OperandIsNamedByItsLastComponent)
         {{"ls", "-ls", dir / "l_chain"}, rec.at("l_chain") + "\n"},
         {{"ls", "-l", dir / "l_dir"}, rec.at("l_dir") + "\n"},
         {{"ls", "-l", dir / "fifo"}, rec.at("fifo") + "\n"},
-        {{"ls", "-dl", "/"}, root_record},
-        {{"ls", "-dl", dir.path() + "/"}, dir_record},
+        {{"ls", "-dl", "/"}, dir_record("/")},
+        {{"ls", "-dl", dir.path() + "/"}, dir_record(dir.path())},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -244,14 +237,15 @@ TEST(LsRecords, OperandIsNamedByItsLastComponent)
 TEST(LsRecords, LongOwnerNameIsShownWhole)
 {
     uid_t uid = 0;
-    const std::string name = long_user_name(&uid);
+    const std::string name = e2e::long_user_name(&uid);
     if (name.empty() || !e2e::is_root())
         GTEST_SKIP() << "no user name longer than 15 characters here";
     e2e::TempDir dir;
     e2e::make_file(dir / "f", "abc");
     ASSERT_EQ(chown((dir / "f").c_str(), uid, 0), 0);
     set_mtime(dir / "f", 0);
-    EXPECT_RUN(run({"ls", "-l", dir.path()}), "-rw-r--r--\\" + name + "\\root\\3\\1970-01-01 00:00\\f\n", "", 0);
+    EXPECT_RUN(run({"ls", "-l", dir.path()}), "-rw-r--r--\\" + name + "\\" + e2e::group_or_id(0) + "\\3\\1970-01-01 00:00\\f\n",
+               "", 0);
 }
 
 TEST(LsRecords, TimeThatCannotBeConvertedStillGivesEveryField)
@@ -334,7 +328,7 @@ TEST(LsListing, WhatIsListed)
         {"options alone list .", {"ls", "-a"}, d, lines(stream_order(d, true)), "", 0},
         {"only the first operand", {"ls", d, d + "/missing"}, "", lines(stream_order(d)), "", 0},
         {"unknown option is passed over", {"ls", "-z", d}, "", lines(stream_order(d)),
-         "ls: invalid option -- 'z'\n", 0},
+         e2e::unknown_option_message("ls", 'z'), 0},
         {"-d alone is .", {"ls", "-d"}, d, ".\n", "", 0},
         {"-d on a directory", {"ls", "-dR", d}, "", d + "\n", "", 0},
         {"-R on a file: no header", {"ls", "-R", d + "/f"}, "", d + "/f\n", "", 0},
@@ -451,10 +445,7 @@ TEST(LsListing, RootChildrenHaveOneSlash)
 // The user and group of every fixture entry, as a record shows them.
 std::string owner_fields()
 {
-    const passwd *pw = getpwuid(geteuid());
-    const group *gr = getgrgid(getegid());
-    return "\\" + (pw ? std::string(pw->pw_name) : std::to_string(geteuid())) + "\\" +
-           (gr ? std::string(gr->gr_name) : std::to_string(getegid())) + "\\";
+    return "\\" + e2e::user_or_id(geteuid()) + "\\" + e2e::group_or_id(getegid()) + "\\";
 }
 
 // The deepest chain of one-letter directories whose paths, down to the
@@ -536,7 +527,7 @@ TEST(LsWalk, LowDescriptorLimitListsEverything)
             SCOPED_TRACE("statx and name_to_handle_at trapped");
             e2e::RunOptions opts;
             opts.max_open_files = 8;
-            opts.trapped_calls = {SYS_statx, SYS_name_to_handle_at};
+            opts.trapped_calls = {e2e::Call::statx, e2e::Call::name_to_handle_at};
             const e2e::Result r = run({"ls", flags, dir.path()}, opts);
             struct statfs fs;
             ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
@@ -586,9 +577,9 @@ TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
         // gets a header; one that has become a link by the time it is
         // opened is reported and not listed.
         for (const auto &line : e2e::split_lines(r.err)) {
-            EXPECT_TRUE(line == "opendir failed, Not a directory" ||
-                        line == "opendir failed, No such file or directory" ||
-                        line == "opendir failed, Too many levels of symbolic links" ||
+            EXPECT_TRUE(line == "opendir failed, " + e2e::error_text(ENOTDIR) ||
+                        line == "opendir failed, " + e2e::error_text(ENOENT) ||
+                        line == "opendir failed, " + e2e::error_text(ELOOP) ||
                         line.rfind(tree + "/", 0) == 0)
                 << line;
         }
@@ -759,7 +750,7 @@ TEST(LsWalk, LevelReplacedWhileClosedIsReportedNotListed)
 
     e2e::Result r = e2e::wait(p);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "opendir failed, Stale file handle\n");
+    EXPECT_EQ(r.err, "opendir failed, " + e2e::error_text(ESTALE) + "\n");
     EXPECT_EQ(r.out.find("decoy"), std::string::npos);
     EXPECT_EQ(r.out.find("inside"), std::string::npos);
     // Everything of the bottom directory was listed, once.
@@ -854,9 +845,9 @@ TEST(LsOutput, UnwritableStandardOutputFails)
         bool closed;
         std::string err;
     } cases[] = {
-        {{"ls", "-d", fx.d}, false, "stdout: No space left on device\n"},
-        {{"ls", "-lR", fx.d}, false, "stdout: No space left on device\n"},
-        {{"ls", "-l", fx.d}, true, "stdout: Bad file descriptor\n"},
+        {{"ls", "-d", fx.d}, false, "stdout: " + e2e::error_text(ENOSPC) + "\n"},
+        {{"ls", "-lR", fx.d}, false, "stdout: " + e2e::error_text(ENOSPC) + "\n"},
+        {{"ls", "-l", fx.d}, true, "stdout: " + e2e::error_text(EBADF) + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -865,7 +856,12 @@ TEST(LsOutput, UnwritableStandardOutputFails)
             opts.stdout_closed = true;
         else
             opts.stdout_path = "/dev/full";
-        EXPECT_RUN(run(c.args, opts), "", c.err, 255);
+        // Android's C library opens a closed standard output on /dev/null
+        // before main: the listing goes there.
+        if (c.closed && e2e::closed_descriptors_reopened())
+            EXPECT_RUN(run(c.args, opts), "", "", 0);
+        else
+            EXPECT_RUN(run(c.args, opts), "", c.err, 255);
     }
 }
 

@@ -58,20 +58,22 @@ TEST(MvMoves, WhereEachSourceEndsUp)
         {{"mv", "d/", "e"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
         {{"mv", "d//", "e/"}, {"a", "b", "e", "f", "ld", "lf"}, {"x"}, {"d"}, "a"},
     };
-    // Where renameat2 would kill the program, as the filter on Android's
-    // app processes may, it moves the same way without it.
+    // Where renameat2 with RENAME_NOREPLACE would kill the program, as the
+    // filter on Android's app processes may, it moves the same way without
+    // it. The filter admits renameat2 without flags: Android's C library
+    // makes that call for rename() on the releases whose filter admits it.
     for (const bool filtered : {false, true}) {
         if (filtered && !e2e::can_trap_calls())
             break;
         for (const auto &c : cases) {
-            SCOPED_TRACE(c.args[1] + " -> " + c.args.back() + (filtered ? ", renameat2 trapped" : ""));
+            SCOPED_TRACE(c.args[1] + " -> " + c.args.back() + (filtered ? ", renameat2 with flags trapped" : ""));
             e2e::TempDir dir;
             make_fixture(dir);
             if (c.args[1] == "-a")
                 e2e::make_file(dir / "-a", "-A");
             RunOptions opts = in_dir(dir);
             if (filtered)
-                opts.trapped_calls = {SYS_renameat2};
+                opts.trapped_calls = {e2e::TrappedCall(e2e::Call::renameat2, true)};
             EXPECT_ROW({c.args}, opts);
             EXPECT_EQ(e2e::list_names(dir.path()), c.top);
             const bool d_moved = !e2e::exists(dir / "d");

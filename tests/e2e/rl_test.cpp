@@ -1,5 +1,6 @@
 // rl: a link's stored text or a canonical path, the options that shape
 // the output, and failures that print nothing on standard output.
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -61,8 +62,8 @@ TEST(RlFailures, MessageUnderReadlinkUnlessQuiet)
 {
     e2e::TempDir dir;
     make_fixture(dir);
-    const std::string einval = "readlink: Invalid argument\n";
-    const std::string enoent = "readlink: No such file or directory\n";
+    const std::string einval = "readlink: " + e2e::error_text(EINVAL) + "\n";
+    const std::string enoent = "readlink: " + e2e::error_text(ENOENT) + "\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -72,8 +73,8 @@ TEST(RlFailures, MessageUnderReadlinkUnlessQuiet)
         {{"rl", "missing"}, enoent},
         {{"rl", "-f", "missing"}, enoent},     // same word for the canonical path
         {{"rl", "-f", "dangling"}, enoent},
-        {{"rl", "-f", "loop"}, "readlink: Too many levels of symbolic links\n"},
-        {{"rl", "-f", "f/x"}, "readlink: Not a directory\n"},
+        {{"rl", "-f", "loop"}, "readlink: " + e2e::error_text(ELOOP) + "\n"},
+        {{"rl", "-f", "f/x"}, "readlink: " + e2e::error_text(ENOTDIR) + "\n"},
         {{"rl", "-q", "f"}, ""},
         {{"rl", "-s", "f"}, ""},
         {{"rl", "-qf", "missing"}, ""},
@@ -104,8 +105,8 @@ TEST(RlFailures, OutputThatCannotBeWritten)
     make_fixture(dir);
     e2e::RunOptions opts = e2e::in_dir(dir);
     opts.stdout_path = "/dev/full";
-    EXPECT_ROW({.args = {"rl", "rel"}, .err = "stdout: No space left on device\n", .status = 1}, opts);
-    EXPECT_ROW({.args = {"rl", "-nf", "f"}, .err = "stdout: No space left on device\n", .status = 1}, opts);
+    EXPECT_ROW({.args = {"rl", "rel"}, .err = "stdout: " + e2e::error_text(ENOSPC) + "\n", .status = 1}, opts);
+    EXPECT_ROW({.args = {"rl", "-nf", "f"}, .err = "stdout: " + e2e::error_text(ENOSPC) + "\n", .status = 1}, opts);
 }
 
 } // namespace

@@ -146,10 +146,10 @@ TEST(WalkIdentity, RecycledInodeNumberIsNotTheLevel)
         if (is_ls) {
             EXPECT_EQ(r.out.find("precious"), std::string::npos);
             EXPECT_EQ(r.out.find("keep"), std::string::npos);
-            EXPECT_EQ(r.err, "opendir failed, Stale file handle\n");
+            EXPECT_EQ(r.err, "opendir failed, " + e2e::error_text(ESTALE) + "\n");
             EXPECT_EQ(r.status, 0);
         } else if (flags == "-r") {
-            EXPECT_RUN(r, "", "rm failed for " + tree + ", Stale file handle\n", 255);
+            EXPECT_RUN(r, "", "rm failed for " + tree + ", " + e2e::error_text(ESTALE) + "\n", 255);
         } else {
             // What is left of the tree is removed; the level that was
             // freed under the walk is simply gone.
