@@ -215,6 +215,28 @@ std::vector<std::string> sorted(std::vector<std::string> v);
 // A monotonic clock, in seconds.
 double seconds_now();
 
+// How long a loop of racing runs goes on: while it has made fewer than
+// most runs and seconds have not passed since it began; past them, until it
+// has made fewest, for as long as limit seconds (a run can take seconds
+// under an emulator on a busy machine).
+class RunBudget {
+public:
+    RunBudget(int most, int fewest, double seconds, double limit = 300)
+        : most_(most), fewest_(fewest), start_(seconds_now()), seconds_(seconds), limit_(limit)
+    {
+    }
+    bool more(int runs) const
+    {
+        const double spent = seconds_now() - start_;
+        return runs < most_ && (spent < seconds_ || (runs < fewest_ && spent < limit_));
+    }
+    int fewest() const { return fewest_; }
+
+private:
+    int most_, fewest_;
+    double start_, seconds_, limit_;
+};
+
 // A child process that keeps exchanging two paths atomically (a directory
 // and a link, say) until the object goes out of scope, however the test
 // ends.

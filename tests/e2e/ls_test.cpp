@@ -553,8 +553,7 @@ TEST(LsWalk, LowDescriptorLimitListsEverything)
 // cannot be opened: the outside directory's names never appear.
 TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
 {
-    constexpr int RUNS = 400;
-    constexpr double SECONDS = 10;
+    const e2e::RunBudget budget(400, 20, 10);
     e2e::TempDir dir;
     const std::string outside = dir / "outside";
     e2e::make_dir(outside);
@@ -567,9 +566,8 @@ TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
         e2e::make_file(tree + "/s/v" + std::to_string(i));
 
     e2e::Exchanger swapper(tree + "/s", tree + "/l");
-    const double deadline = e2e::seconds_now() + SECONDS;
     int runs = 0, hits = 0;
-    for (; runs < RUNS && e2e::seconds_now() < deadline; runs++) {
+    for (; budget.more(runs); runs++) {
         e2e::Result r = run({"ls", "-R", tree});
         ASSERT_EQ(r.out.find("secret"), std::string::npos) << "run " << runs << "\n" << r.out;
         EXPECT_EQ(r.status, 0) << r.err;
@@ -586,7 +584,7 @@ TEST(LsWalk, DirectorySwappedForALinkIsNeverFollowed)
         hits += !r.err.empty();
     }
     EXPECT_EQ(e2e::list_names(outside).size(), 21u);
-    EXPECT_GE(runs, 20) << "too few runs to mean anything";
+    EXPECT_GE(runs, budget.fewest()) << "too few runs to mean anything";
     printf("[ LsSwap ] %d runs, %d saw the swap\n", runs, hits);
 }
 

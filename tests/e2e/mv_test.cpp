@@ -1,5 +1,6 @@
 // mv: where each source ends up, and that nothing is moved or lost when
 // the command refuses or fails.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -379,30 +380,61 @@ TEST(MvMoves, SourcesThatMeetOnlyWhereNamesFold)
     EXPECT_EQ(e2e::read_file(dir / "r2/D/X"), "from X");
 }
 
+// The three-letter name of operand i: aaa, aab, ...
+std::string operand_name(int i)
+{
+    const char name[] = {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
+                         static_cast<char>('a' + i % 26), '\0'};
+    return name;
+}
+
+// The most three-letter operands the program is started with as opts say
+// (under a stack limit): the kernel takes arguments, environment and their
+// pointers up to a quarter of the limit (128 KiB at least), and an emulator
+// or a loader in front of the program takes its share of that.
+int most_operands(const e2e::RunOptions &opts)
+{
+    auto starts = [&](int n) {
+        std::vector<std::string> args = {"xx"};
+        for (int i = 0; i < n; i++)
+            args.push_back(operand_name(i));
+        const e2e::Result r = run(args, opts);
+        return r.status == 0 && r.out == "Quorvel v1.7.1(Bin)\n";
+    };
+    int fits = 1000, too_many = 17576;
+    EXPECT_TRUE(starts(fits));
+    EXPECT_FALSE(starts(too_many));
+    while (too_many - fits > 1) {
+        const int n = fits + (too_many - fits) / 2;
+        (starts(n) ? fits : too_many) = n;
+    }
+    return fits;
+}
+
 // The check of several sources takes the same small stack for any number
-// of them: 10,880 sources (as many three-letter names as the kernel takes
-// under a small stack limit), a target that was there, so that the check
-// runs in full, and a message at the end.
+// of them: as many sources as the kernel takes under a small stack limit
+// (10,880 three-letter names when nothing stands in front of the program),
+// a target that was there, so that the check runs in full, and a message at
+// the end.
 TEST(MvMoves, ManySourcesUnderASmallStackLimit)
 {
-    constexpr int count = 10880;
     for (const long limit : {176L << 10, 192L << 10}) {
         SCOPED_TRACE(limit);
         e2e::TempDir dir;
+        e2e::RunOptions opts = in_dir(dir);
+        opts.max_stack_bytes = limit;
+        // "mv", the sources and "D" take no more than "xx" and one more name.
+        const int count = most_operands(opts) - 1;
         e2e::make_dir(dir / "D");
         std::vector<std::string> args = {"mv"};
         for (int i = 0; i < count; i++) {
-            const char name[] = {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
-                                 static_cast<char>('a' + i % 26), '\0'};
-            args.push_back(name);
+            args.push_back(operand_name(i));
             if (i + 1 < count) // the last is missing
-                e2e::make_file(dir / name, name);
+                e2e::make_file(dir / args.back(), args.back());
         }
         e2e::make_file(dir / "D/aaa", "old");
         args.push_back("D");
-        e2e::RunOptions opts = in_dir(dir);
-        opts.max_stack_bytes = limit;
-        EXPECT_RUN(run(args, opts), "", "failed on '" + args[count] + "' - No such file or directory\n", 255);
+        EXPECT_RUN(run(args, opts), "", "failed on '" + args[count] + "' - " + e2e::error_text(ENOENT) + "\n", 255);
         EXPECT_EQ(e2e::list_names(dir / "D").size(), static_cast<size_t>(count - 1));
         EXPECT_EQ(e2e::read_file(dir / "D/aaa"), "aaa");
         EXPECT_EQ(e2e::list_names(dir.path()), Names{"D"});

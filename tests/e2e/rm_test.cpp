@@ -506,8 +506,7 @@ TEST(RmTree, PathLengthLimit)
 
 TEST(RmSwap, LinkSwappedIntoTreeNeverLeadsOutside)
 {
-    constexpr int RUNS = 150;
-    constexpr double SECONDS = 8;
+    const e2e::RunBudget budget(150, 3, 8);
     e2e::TempDir dir;
     const std::string outside = dir / "outside";
     e2e::make_dir(outside);
@@ -521,9 +520,8 @@ TEST(RmSwap, LinkSwappedIntoTreeNeverLeadsOutside)
     outside_names.push_back("sub");
     std::sort(outside_names.begin(), outside_names.end());
 
-    const double deadline = e2e::seconds_now() + SECONDS;
     int runs = 0, removed = 0;
-    for (; runs < RUNS && e2e::seconds_now() < deadline; runs++) {
+    for (; budget.more(runs); runs++) {
         const std::string tree = dir / ("t" + std::to_string(runs));
         e2e::make_dir(tree);
         e2e::make_tree(tree, {{Kind::Dir, "a", ""}, {Kind::Dir, "a/victim", ""}, {Kind::Symlink, "a/link", outside},
@@ -552,7 +550,7 @@ TEST(RmSwap, LinkSwappedIntoTreeNeverLeadsOutside)
             EXPECT_EQ(e2e::read_file(outside + "/" + name), "precious");
         }
     }
-    EXPECT_GE(runs, 3) << "too few runs to mean anything";
+    EXPECT_GE(runs, budget.fewest()) << "too few runs to mean anything";
     // A walk that always gives up early would pass the checks above.
     EXPECT_GT(removed, 0) << "no run removed its tree";
     printf("[ RmSwap ] %d runs, %d trees removed completely\n", runs, removed);

@@ -230,8 +230,6 @@ TEST(WalkPlace, RemovedWayDownLeavesNothingOutOfTheListing)
 // other, and both end as if each had been alone, with nothing left.
 TEST(WalkPlace, TwoRemovalsOfOneTreeAtOnce)
 {
-    constexpr int RUNS = 60;
-    constexpr double SECONDS = 15;
     char shm[] = "/dev/shm/quorvel-e2e-XXXXXX";
     e2e::TempDir dir;
     std::vector<std::string> bases = {dir.path()};
@@ -239,9 +237,9 @@ TEST(WalkPlace, TwoRemovalsOfOneTreeAtOnce)
         bases.push_back(shm);
     for (const std::string &base : bases) {
         SCOPED_TRACE(base);
-        const double deadline = e2e::seconds_now() + SECONDS;
+        const e2e::RunBudget budget(60, 5, 15);
         int runs = 0;
-        for (; runs < RUNS && e2e::seconds_now() < deadline; runs++) {
+        for (; budget.more(runs); runs++) {
             const std::string tree = base + "/t";
             std::string path = tree;
             for (int i = 0; i < 40; i++) {
@@ -259,7 +257,7 @@ TEST(WalkPlace, TwoRemovalsOfOneTreeAtOnce)
             if (r1.status != 0 || r2.status != 0)
                 break;
         }
-        EXPECT_GE(runs, 5) << "too few runs to mean anything";
+        EXPECT_GE(runs, budget.fewest()) << "too few runs to mean anything";
     }
     if (bases.size() > 1)
         e2e::sh("rm -rf " + e2e::quote(shm));
