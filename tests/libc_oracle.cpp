@@ -15,6 +15,7 @@
 //   libc_oracle getopt WORD LETTER getopt's message on standard error for option LETTER,
 //                                  unknown, with WORD as argument 0 (as quorvel hands a
 //                                  command its word), under this file's own name
+//   libc_oracle time-bits          the width of time_t
 //   libc_oracle open FD            status 0 if descriptor FD is open in main, 1 if not
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib/platform.h"
@@ -94,6 +96,8 @@ int main(int argc, char **argv)
     keep_lookups_in_files();
     if (argc == 2 && strcmp(argv[1], "strerror") == 0)
         return print_error_texts();
+    if (argc == 2 && strcmp(argv[1], "time-bits") == 0)
+        return printf("%d", static_cast<int>(sizeof(time_t) * 8)) > 0 ? ORACLE_OK : ORACLE_NONE;
     if (argc == 2 && strcmp(argv[1], "long-user") == 0)
         return print_long_user();
     if (argc == 4 && strcmp(argv[1], "getopt") == 0 && strlen(argv[3]) == 1)

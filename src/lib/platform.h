@@ -113,7 +113,7 @@ constexpr long PLATFORM_NR_RENAMEAT2 = -1, PLATFORM_NR_STATX = -1, PLATFORM_NR_C
                    nullptr, count, 0L);
 }
 
-// The part of the kernel's statx record that stat_synced reads.
+// The kernel's statx record: the C library at API level 21 has no statx.
 struct PlatformStatxTime {
     int64_t sec;
     uint32_t nsec;
@@ -130,6 +130,21 @@ struct PlatformStatx {
     uint64_t spare[14];
 };
 static_assert(sizeof(PlatformStatx) == 256);
+constexpr unsigned PLATFORM_STATX_BASIC_STATS = 0x7ff;
+constexpr unsigned PLATFORM_STATX_BTIME = 0x800;
+constexpr int PLATFORM_AT_EMPTY_PATH = 0x1000;
+
+// statx of path relative to dir. Fails with ENOSYS under a system-call
+// filter or on a kernel without the call (before 4.11); the caller then
+// takes what fstatat gives.
+[[nodiscard]] inline int platform_statx(int dir, const char *path, int flags, unsigned mask, PlatformStatx *sx)
+{
+    if (PLATFORM_NR_STATX < 0 || calls_filtered()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return static_cast<int>(syscall(PLATFORM_NR_STATX, dir, path, flags, mask, sx));
+}
 
 // The attributes of path (relative to dir, not following a last link) as
 // the file system has them now: a network or FUSE file system otherwise
@@ -142,15 +157,10 @@ static_assert(sizeof(PlatformStatx) == 256);
 [[nodiscard]] inline int stat_synced(int dir, const char *path, struct stat *st)
 {
     constexpr int PLATFORM_AT_STATX_FORCE_SYNC = 0x2000;
-    constexpr unsigned PLATFORM_STATX_BASIC_STATS = 0x7ff;
-    if (PLATFORM_NR_STATX < 0 || calls_filtered()) {
-        errno = ENOSYS;
-        return -1;
-    }
     PlatformStatx sx;
     memset(&sx, 0, sizeof sx);
-    if (syscall(PLATFORM_NR_STATX, dir, path, AT_SYMLINK_NOFOLLOW | PLATFORM_AT_STATX_FORCE_SYNC,
-                PLATFORM_STATX_BASIC_STATS, &sx) != 0)
+    if (platform_statx(dir, path, AT_SYMLINK_NOFOLLOW | PLATFORM_AT_STATX_FORCE_SYNC, PLATFORM_STATX_BASIC_STATS,
+                       &sx) != 0)
         return -1;
     // The widths of these fields differ between C libraries and ABIs.
     st->st_mode = static_cast<decltype(st->st_mode)>(sx.mode);

@@ -23,26 +23,6 @@ constexpr unsigned char STAMP_BIRTH = 1;
 constexpr unsigned char STAMP_GENERATION = 2;
 constexpr unsigned char STAMP_HANDLE = 4;
 
-// The kernel's statx record; the C library at API level 21 has no statx,
-// so the system call is made directly.
-struct KernelStatxTime {
-    int64_t sec;
-    uint32_t nsec;
-    int32_t reserved;
-};
-struct KernelStatx {
-    uint32_t mask, blksize;
-    uint64_t attributes;
-    uint32_t nlink, uid, gid;
-    uint16_t mode, spare0;
-    uint64_t ino, size, blocks, attributes_mask;
-    KernelStatxTime atime, btime, ctime, mtime;
-    uint32_t rdev_major, rdev_minor, dev_major, dev_minor;
-    uint64_t spare[14];
-};
-static_assert(sizeof(KernelStatx) == 256);
-constexpr unsigned KERNEL_STATX_BTIME = 0x800;
-constexpr int KERNEL_AT_EMPTY_PATH = 0x1000;
 // FS_IOC_GETVERSION, without the kernel header that clashes with the C
 // library's.
 constexpr unsigned long KERNEL_GETVERSION = _IOR('v', 1, long);
@@ -64,18 +44,16 @@ static void read_stamps(int fd, WalkStamps *s)
 {
     const int saved = errno;
     memset(s, 0, sizeof *s);
-#if defined(SYS_statx)
     if (!calls_filtered()) {
-        KernelStatx sx;
+        PlatformStatx sx;
         memset(&sx, 0, sizeof sx);
-        if (syscall(SYS_statx, fd, "", KERNEL_AT_EMPTY_PATH, KERNEL_STATX_BTIME, &sx) == 0 &&
-            (sx.mask & KERNEL_STATX_BTIME)) {
+        if (platform_statx(fd, "", PLATFORM_AT_EMPTY_PATH, PLATFORM_STATX_BTIME, &sx) == 0 &&
+            (sx.mask & PLATFORM_STATX_BTIME)) {
             memcpy(s->birth, &sx.btime.sec, 8);
             memcpy(s->birth + 8, &sx.btime.nsec, 4);
             s->kinds |= STAMP_BIRTH;
         }
     }
-#endif
     long gen = 0;
     if (ioctl(fd, KERNEL_GETVERSION, &gen) == 0) {
         // The kernel's inode generation is 32 bits wide, whatever the
@@ -90,7 +68,7 @@ static void read_stamps(int fd, WalkStamps *s)
         memset(&h, 0, sizeof h);
         h.bytes = sizeof h.data;
         int mount_id;
-        if (syscall(SYS_name_to_handle_at, fd, "", &h, &mount_id, KERNEL_AT_EMPTY_PATH) == 0 &&
+        if (syscall(SYS_name_to_handle_at, fd, "", &h, &mount_id, PLATFORM_AT_EMPTY_PATH) == 0 &&
             h.bytes <= sizeof s->handle) {
             memcpy(s->handle, h.data, h.bytes);
             s->handle_len = static_cast<unsigned char>(h.bytes);

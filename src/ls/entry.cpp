@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,14 @@
 #include <unistd.h>
 
 #include "ls/entry.h"
+#include "lib/platform.h"
+
+// On the 32-bit Android ABIs time_t, and so st_mtime, is 32 bits; the
+// 64-bit conversions come from <time64.h>.
+#if defined(__ANDROID__) && !defined(__LP64__)
+#include <time64.h>
+#define LS_TIME_32_BITS 1
+#endif
 
 // realpath writes up to PATH_MAX bytes into the buffer it is given.
 static_assert(PATH_MAX <= LS_PATH_SIZE);
@@ -93,12 +102,53 @@ static const char *group_text(gid_t gid, unsigned opts, char (&num)[LS_ID_SIZE])
 
 // A year past INT_MAX - 1900 converts, but %Y adds 1900 to it in an int and
 // would write a negative year; such a time counts as unconvertible.
-static void format_time(time_t mtime, char (&out)[LS_TIME_SIZE])
+static void format_time(int64_t mtime, char (&out)[LS_TIME_SIZE])
 {
-    const struct tm *tm = localtime(&mtime);
+    struct tm buf;
+#if defined(LS_TIME_32_BITS)
+    const time64_t t = mtime;
+    const struct tm *tm = localtime64_r(&t, &buf);
+#else
+    const time_t t = static_cast<time_t>(mtime);
+    const struct tm *tm = localtime_r(&t, &buf);
+#endif
     if (!tm || tm->tm_year > INT_MAX - 1900 || strftime(out, sizeof out, LS_TIME_FORMAT, tm) == 0)
         snprintf(out, sizeof out, "%s", LS_TIME_UNKNOWN);
     out[sizeof out - 1] = '\0';
+}
+
+// The entry's status and its modification time in seconds, in 64 bits on
+// every ABI. The 32-bit kernel interface that a 32-bit Android build's
+// fstatat uses hands over the seconds as an unsigned 32-bit number, which
+// the C library keeps in its signed 32-bit time_t: read as unsigned, it is
+// right from 1970 to 2106. statx, where the filter admits it, gives the
+// 64-bit seconds of any time, and the fields a record shows.
+[[nodiscard]] static bool stat_entry(int dir_fd, const char *entry, struct stat *st, int64_t *mtime)
+{
+#if defined(LS_TIME_32_BITS)
+    if (!calls_filtered()) {
+        PlatformStatx sx;
+        if (platform_statx(dir_fd, entry, AT_SYMLINK_NOFOLLOW, PLATFORM_STATX_BASIC_STATS, &sx) == 0) {
+            memset(st, 0, sizeof *st);
+            st->st_mode = sx.mode;
+            st->st_uid = sx.uid;
+            st->st_gid = sx.gid;
+            st->st_size = static_cast<long long>(sx.size);
+            *mtime = sx.mtime.sec;
+            return true;
+        }
+        if (errno != ENOSYS)
+            return false;
+    }
+    if (fstatat(dir_fd, entry, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    *mtime = static_cast<uint32_t>(st->st_mtime);
+#else
+    if (fstatat(dir_fd, entry, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    *mtime = st->st_mtime;
+#endif
+    return true;
 }
 
 // The name field: what follows the last "/", empty for a path ending in "/".
@@ -204,7 +254,8 @@ struct LinkTail {
 {
     const char *name = name_field(path);
     struct stat st;
-    if (fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    int64_t mtime = 0;
+    if (!stat_entry(dir_fd, entry, &st, &mtime))
         return LS_FAILED;
 
     char mode[LS_MODE_SIZE];
@@ -214,7 +265,7 @@ struct LinkTail {
     char group_num[LS_ID_SIZE];
     const char *group = group_text(st.st_gid, opts, group_num);
     char time[LS_TIME_SIZE];
-    format_time(st.st_mtime, time);
+    format_time(mtime, time);
 
     // A link that cannot be read gets no line at all.
     LinkTail link;

@@ -143,6 +143,9 @@ std::string long_user_name(uid_t *uid);
 // word is word: the library words it, naming the program by word or by the
 // file that was started.
 std::string unknown_option_message(const std::string &word, char letter);
+// The width of time_t in the program's C library: 32 on Android's 32-bit
+// ABIs, 64 elsewhere.
+int time_bits();
 // Whether the library opens a standard descriptor that the process was
 // started without (on /dev/null) before main, so that the program never
 // sees it closed.

@@ -6,6 +6,7 @@
 #include "harness.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -121,6 +122,17 @@ std::string unknown_option_message(const std::string &word, char letter)
         it = messages.emplace(key, r.err).first;
     }
     return it->second;
+}
+
+int time_bits()
+{
+    static int bits = 0;
+    if (bits == 0) {
+        std::string out;
+        ask({"time-bits"}, &out);
+        bits = atoi(out.c_str());
+    }
+    return bits;
 }
 
 bool closed_descriptors_reopened()

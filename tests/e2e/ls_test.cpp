@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <map>
 
@@ -113,6 +114,17 @@ std::vector<std::string> values(const std::map<std::string, std::string> &m)
         v.push_back(val);
     std::sort(v.begin(), v.end());
     return v;
+}
+
+// A time as a record shows it in UTC, to the minute.
+std::string utc_minute(long long t)
+{
+    const time_t tt = static_cast<time_t>(t);
+    tm buf;
+    char out[64] = "";
+    if (gmtime_r(&tt, &buf))
+        strftime(out, sizeof out, "%Y-%m-%d %H:%M", &buf);
+    return out;
 }
 
 void set_mtime(const std::string &path, time_t t)
@@ -278,6 +290,12 @@ TEST(LsRecords, TimeThatCannotBeConvertedStillGivesEveryField)
         {year_end(INT_MAX), unknown},
         {100000000000000000LL, unknown},
     };
+    // Under a filter, as on an app's processes, a build whose time_t is 32
+    // bits (Android's x86 and armeabi-v7a) has only the kernel's unsigned
+    // 32 bits of the seconds, which it cannot tell from a time between 1970
+    // and 2106: it shows that time. Every other build shows the same as
+    // without a filter.
+    const bool narrow = e2e::time_bits() == 32;
     bool kept = true;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mtime);
@@ -286,14 +304,60 @@ TEST(LsRecords, TimeThatCannotBeConvertedStillGivesEveryField)
             kept = false;
             continue;
         }
-        EXPECT_RUN(run({"ls", "-li", d}), "-rw-r--r--\\" + std::to_string(getuid()) + "\\" +
-                                              std::to_string(getgid()) + "\\3\\" + c.shown + "\\f\n",
-                   "", 0);
+        const std::string head = "-rw-r--r--\\" + std::to_string(getuid()) + "\\" + std::to_string(getgid()) + "\\3\\";
+        EXPECT_RUN(run({"ls", "-li", d}), head + c.shown + "\\f\n", "", 0);
+        if (e2e::can_trap_calls()) {
+            SCOPED_TRACE("under a filter");
+            e2e::RunOptions filtered;
+            filtered.trapped_calls = {e2e::Call::copy_file_range}; // a call ls has no use for
+            const std::string shown = narrow ? utc_minute(static_cast<uint32_t>(c.mtime)) : c.shown;
+            EXPECT_RUN(run({"ls", "-li", d}, filtered), head + shown + "\\f\n", "", 0);
+        }
     }
     unlink(f.c_str());
     rmdir(d.c_str());
     if (!kept)
         GTEST_SKIP() << "this file system does not keep such times";
+}
+
+// Every time from 1970 to 2106, past the 32 bits of a signed time_t, is
+// shown right on every build, with a filter on (on the 32-bit Android
+// builds, the kernel's unsigned 32-bit seconds) and without (the 64-bit
+// seconds of statx, or of the C library).
+TEST(LsRecords, TimesUntil2106AreShownOnEveryBuild)
+{
+    e2e::TempDir dir;
+    const struct {
+        long long mtime;
+        std::string shown;
+    } cases[] = {
+        {0, "1970-01-01 00:00"},
+        {2147483647, "2038-01-19 03:14"},
+        {2147483648LL, "2038-01-19 03:14"},
+        {2200000000LL, "2039-09-18 23:06"},
+        {4102444800LL, "2100-01-01 00:00"},
+        {4294967295LL, "2106-02-07 06:28"},
+    };
+    std::vector<e2e::RunOptions> runs(1);
+    if (e2e::can_trap_calls()) {
+        runs.emplace_back();
+        runs.back().trapped_calls = {e2e::Call::statx}; // as the filter of Android's oldest releases does
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string f = dir / ("t" + std::to_string(c.mtime));
+        e2e::make_file(f, "x");
+        set_mtime(f, static_cast<time_t>(c.mtime));
+        ASSERT_EQ(e2e::lstat_of(f).st_mtime, static_cast<time_t>(c.mtime));
+        EXPECT_EQ(utc_minute(c.mtime), c.shown);
+        for (const e2e::RunOptions &opts : runs) {
+            SCOPED_TRACE(opts.trapped_calls.empty() ? "no filter" : "statx trapped");
+            EXPECT_RUN(run({"ls", "-li", f}, opts),
+                       "-rw-r--r--\\" + std::to_string(getuid()) + "\\" + std::to_string(getgid()) + "\\1\\" +
+                           c.shown + "\\" + f.substr(f.rfind('/') + 1) + "\n",
+                       "", 0);
+        }
+    }
 }
 
 // A small tree used by the listing tests: d/{f, .hidden, sub/{g, .h2}, lsub -> sub}.
