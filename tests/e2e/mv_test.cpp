@@ -536,7 +536,7 @@ TEST(MvRefuses, ExfatAttributesThatAreStale)
         RunOptions opts;
         opts.cwd = dir;
         if (filtered)
-            opts.trapped_calls = {SYS_statx, SYS_renameat2};
+            opts.trapped_calls = {e2e::Call::statx, e2e::TrappedCall(e2e::Call::renameat2, true)};
         const std::string refused = filtered ? "P" : "X";
         EXPECT_ROW({.args = {"mv", "P", "X", "D/x", "D"},
                     .err = "failed on '" + refused + "' - File exists\n",
