@@ -63,11 +63,13 @@ private:
     pid_t pid_;
 };
 
-// A tmpfs of the given size mounted on dir for one test.
+// A tmpfs of the given size mounted on dir for one test, in a suite whose
+// name ends in "Mount".
 class TmpfsMount {
 public:
     TmpfsMount(const std::string &dir, const std::string &size) : dir_(dir)
     {
+        test_labels::require_suite_suffix("Mount");
         e2e::make_dir(dir);
         mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
         if (!mounted_)
@@ -205,7 +207,7 @@ TEST(CtCopy, EveryInputToEveryOutput)
 // Files on a tmpfs and on exFAT, the file system of SD cards, which is
 // mounted through FUSE where the kernel has no driver for it; FUSE refuses
 // some of the kernel's copies.
-TEST(CtCopy, EveryInputIntoMountedFileSystems)
+TEST(CtCopyMount, EveryInputIntoMountedFileSystems)
 {
     if (!e2e::is_root())
         GTEST_SKIP() << "mounting needs root";
@@ -300,7 +302,7 @@ TEST(CtCopy, InputThatIsTheOutput)
 
 // The output fails part of the way through a large input: what was copied
 // before is on disk, and it is the input's start.
-TEST(CtCopy, FullFileSystemKeepsWhatWasCopied)
+TEST(CtCopyMount, FullFileSystemKeepsWhatWasCopied)
 {
     if (!e2e::is_root())
         GTEST_SKIP() << "mounting a file system needs root";

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../labels.h"
+
 namespace e2e {
 
 // What the suite was started with: --exe PATH --oracle PATH [--emu PROGRAM
@@ -255,7 +257,7 @@ private:
 };
 
 // A small file system made in an image file and mounted under a test's
-// directory for one test. Unmounted, and its loop device freed, when it
+// directory for one test, in a suite whose name ends in "Mount". Unmounted, and its loop device freed, when it
 // goes out of scope; why_not() says why it could not be mounted.
 class ImageMount {
 public:

@@ -299,6 +299,7 @@ ImageMount::~ImageMount()
 bool ImageMount::make_image(const std::string &img, const std::string &size, const std::string &mkfs,
                             const std::string &package)
 {
+    test_labels::require_suite_suffix("Mount");
     if (!is_root()) {
         why_not_ = "mounting needs root";
         return false;

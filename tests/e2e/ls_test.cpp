@@ -724,7 +724,7 @@ int read_error(const std::string &path)
 // with the directory's path. It fails the operand's status as a directory
 // that cannot be opened does; further down a -R walk the walk goes on with
 // the next subdirectory.
-TEST(LsWalk, DirectoryThatCannotBeReadToItsEndIsReported)
+TEST(LsWalkMount, DirectoryThatCannotBeReadToItsEndIsReported)
 {
     e2e::TempDir dir;
     e2e::Ext4Mount fs(dir);

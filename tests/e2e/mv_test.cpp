@@ -315,7 +315,7 @@ std::vector<Meeting> meetings_of(const Names &sp)
 // kernel cannot mount it, refuses names beyond ASCII and loses a
 // directory's contents when the directory is renamed, so these cases, and
 // every case that moves a directory, run on exFAT alone.
-TEST(MvRefuses, SourcesThatMeetWhereExfatFoldsNames)
+TEST(MvRefusesMount, SourcesThatMeetWhereExfatFoldsNames)
 {
     e2e::TempDir tmp;
     e2e::FoldingMount fs(tmp, "exfat");
@@ -345,7 +345,7 @@ TEST(MvRefuses, SourcesThatMeetWhereExfatFoldsNames)
 
 // The ASCII forms, on vfat and exFAT. None moves a directory, so fusefat
 // serves for vfat.
-TEST(MvRefuses, SourcesThatMeetWhereVfatAndExfatFoldCase)
+TEST(MvRefusesMount, SourcesThatMeetWhereVfatAndExfatFoldCase)
 {
     const std::string skipped = e2e::on_folding_mounts([](const e2e::FoldingMount &fs) {
         expect_meetings(fs.path(),
@@ -509,7 +509,7 @@ TEST(MvRefuses, TwoNamesOfOneFile)
 // at before D/x changed, so only attributes taken fresh show that it is
 // the later source D/x. And two files written in one second with one size
 // are two files where only one of them lies in the destination.
-TEST(MvRefuses, ExfatAttributesThatAreStale)
+TEST(MvRefusesMount, ExfatAttributesThatAreStale)
 {
     e2e::TempDir tmp;
     e2e::FoldingMount fs(tmp, "exfat");

@@ -418,7 +418,7 @@ TEST(RmTree, DeepestTreeWithFewDescriptorsAndASmallStack)
 // removing the entries before a closed level's place moves that place. A
 // deep chain with files on both sides of each subdirectory, walked with few
 // descriptors, is still listed whole and removed completely.
-TEST(RmTree, DeepTreeWhereOffsetsCountEntries)
+TEST(RmTreeMount, DeepTreeWhereOffsetsCountEntries)
 {
     const std::string skipped = e2e::on_folding_mounts([](const e2e::FoldingMount &fs) {
         // These file systems keep no modes: plain calls, not the builders.

@@ -84,7 +84,7 @@ ino_t ino_of(const std::string &path)
 // directory outside the tree, which then takes the walk's subtree. Coming
 // back up through "..", the walk meets that directory with the level's
 // device and inode numbers: it must not take it for the level.
-TEST(WalkIdentity, RecycledInodeNumberIsNotTheLevel)
+TEST(WalkIdentityMount, RecycledInodeNumberIsNotTheLevel)
 {
     e2e::TempDir dir;
     e2e::Ext4Mount fs(dir);
@@ -164,7 +164,7 @@ TEST(WalkIdentity, RecycledInodeNumberIsNotTheLevel)
 // it (as it would for a directory made in its place with its number),
 // while its device, inode number and birth time stay. Coming back, the
 // walk must not take it for the level it left.
-TEST(WalkIdentity, ChangedGenerationIsNotTheLevel)
+TEST(WalkIdentityMount, ChangedGenerationIsNotTheLevel)
 {
     e2e::TempDir dir;
     // Without checksums, so that ext4 lets a generation be set.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../labels.h"
 #include "digest/dispatch.h"
 
 namespace digest_test {
@@ -138,6 +139,7 @@ class SparseZeros {
 public:
     explicit SparseZeros(size_t n) : n_(n)
     {
+        test_labels::require_suite_suffix("Long");
         void *p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         p_ = p == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(p);
     }

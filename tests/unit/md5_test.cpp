@@ -113,25 +113,24 @@ TEST(Md5Engine, BitLengthCarriesPastThirtyTwoBitsAndWrapsAtSixtyFour)
     }
 }
 
-TEST(Md5Engine, OnePieceOfHalfAGibibyteCountsEveryBit)
+TEST(Md5EngineLong, OnePieceOfHalfAGibibyteCountsEveryBit)
 {
     // 2^29 + 1 zero bytes in one call: more than 2^32 bits.
     // Untouched anonymous memory reads as zero and costs no real memory.
     const size_t n = (size_t{1} << 29) + 1;
-    void *p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(p, MAP_FAILED);
+    const digest_test::SparseZeros zeros(n);
+    ASSERT_NE(zeros.data(), nullptr);
     md5_context ctx;
     md5_init(&ctx);
-    md5_update(&ctx, static_cast<const unsigned char *>(p), (uint32_t)n);
+    md5_update(&ctx, zeros.data(), (uint32_t)n);
     EXPECT_EQ(ctx.block_count, uint64_t{1} << 23);
     EXPECT_EQ(ctx.buffered, 1);
     unsigned char digest[16];
     EXPECT_EQ(length_field_after_final(ctx, digest), "0800000001000000");
     EXPECT_EQ(hex(digest, 16), "ea3b62c6b93cb3625a1fd76777985f5a");
-    munmap(p, n);
 }
 
-TEST(Md5Engine, OnePieceOfTheLargestLengthStopsAtItsEnd)
+TEST(Md5EngineLong, OnePieceOfTheLargestLengthStopsAtItsEnd)
 {
     // 2^32 - 1 bytes in one call: a block loop whose bound wraps at 32 bits
     // reads past the end and never stops.

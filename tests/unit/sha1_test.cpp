@@ -137,7 +137,7 @@ TEST(Sha1Engine, LengthIsExactPastTwoHundredFiftySixGibibytes)
     EXPECT_EQ(hex(ctx.buffer + 56, 8), "0000020000000018");
 }
 
-TEST(Sha1Engine, OnePieceOfTheLargestLengthStopsAtItsEnd)
+TEST(Sha1EngineLong, OnePieceOfTheLargestLengthStopsAtItsEnd)
 {
     const size_t n = digest_test::largest_piece();
     if (n == 0)
