@@ -43,17 +43,17 @@ static int failed_unless_missing(unsigned flags)
 // entry that is, or has become, a directory costs the look.
 [[nodiscard]] static int remove_entry(const Walk &w, unsigned flags, WalkAnswer *answer)
 {
-    if (w.type != DT_DIR && w.type != DT_UNKNOWN) {
-        if (unlinkat(w.dir_fd, w.name, 0) == 0)
+    if (w.type() != DT_DIR && w.type() != DT_UNKNOWN) {
+        if (unlinkat(w.dir_fd(), w.name(), 0) == 0)
             return RM_OK;
         if (errno != EISDIR)
             return failed_unless_missing(flags);
     }
     struct stat st;
-    if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(w.dir_fd(), w.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failed_unless_missing(flags);
     if (!S_ISDIR(st.st_mode))
-        return unlinkat(w.dir_fd, w.name, 0);
+        return unlinkat(w.dir_fd(), w.name(), 0);
     *answer = WalkAnswer::Down;
     return RM_OK;
 }
@@ -78,28 +78,28 @@ static int failed_unless_missing(unsigned flags)
         case WalkEvent::Entered:
             break;
         case WalkEvent::Entry:
-            errno = w.error;
-            rc = w.error != 0 ? RM_FAILED : remove_entry(w, flags, &answer);
+            errno = w.error();
+            rc = w.error() != 0 ? RM_FAILED : remove_entry(w, flags, &answer);
             break;
         case WalkEvent::NotEntered:
         case WalkEvent::Lost:
-            errno = w.error;
+            errno = w.error();
             rc = RM_FAILED;
             break;
         case WalkEvent::End:
-            if (w.error != 0) {
-                errno = w.error;
+            if (w.error() != 0) {
+                errno = w.error();
                 rc = RM_FAILED;
                 answer = WalkAnswer::Fail;
             }
             break;
         case WalkEvent::Left:
-            errno = w.error;
-            rc = w.error != 0 ? RM_FAILED : unlinkat(w.dir_fd, w.name, AT_REMOVEDIR);
+            errno = w.error();
+            rc = w.error() != 0 ? RM_FAILED : unlinkat(w.dir_fd(), w.name(), AT_REMOVEDIR);
             break;
         case WalkEvent::Done:
-            errno = w.error;
-            if (w.error != 0)
+            errno = w.error();
+            if (w.error() != 0)
                 return RM_FAILED;
             // Under -f an operand another process has removed meanwhile is
             // missing, as one that was never there.
@@ -109,7 +109,7 @@ static int failed_unless_missing(unsigned flags)
         }
         if (rc < 0 && !(flags & RM_FORCE))
             return RM_FAILED;
-        event = walk_next(w, answer);
+        event = walk_next(w, answer, answer == WalkAnswer::Fail ? w.error() : 0);
     }
 }
 

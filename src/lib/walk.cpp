@@ -2,6 +2,7 @@
 // while the limit allows, and streams for the deepest of them.
 #include "lib/walk.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -14,7 +15,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "lib/holders.h"
 #include "lib/path.h"
 #include "lib/platform.h"
 
@@ -146,75 +146,59 @@ static bool keeps_offsets(int fd)
     }
 }
 
-/*
- * How the walk keeps its place, and when it trusts a directory.
- *
- * levels[0..depth] are the directories from the operand down to the
- * current one; the path spells them, level k ending at levels[k].end. The
- * current level has a stream, made on its descriptor, and so may the
- * levels above it up to WALK_STREAMS in all, in the slot of their depth;
- * entering a level takes its slot from the level WALK_STREAMS above, which
- * keeps a plain descriptor (fd) instead, as every level does while the
- * limit allows. A level's last_at is where the last entry read from it
- * stands, so that reading from last_at gives that entry again, and
- * after_last is where the entry after it stands (the entry's d_off). While the walk is below a
- * level, its last entry read is the way down, the entry it went down by.
- *
- * A level that holds its descriptor is the directory the walk entered: an
- * open directory cannot be freed, so nothing can take its place. Coming
- * back to it, the walk reads on from its stream, or makes the stream again
- * from that descriptor, and asks nothing else.
- *
- * A level may be closed only while the walk is below it, and only when
- * descriptors run out (the shallowest first, never the current level and
- * never the one being opened from). Its identity is taken then, from the
- * descriptor itself: device, inode and every stamp the file system gives
- * (birth time, generation, file handle), which a directory made later with
- * the same numbers does not share all of. It is opened again through ".." of
- * the level below, else by its names from the nearest level that holds a
- * descriptor, and every directory met on the way must match its identity;
- * a mismatch, or a level with no stamp, fails the level with ESTALE, and
- * nothing in it or in its place is read.
- *
- * Back at a level that kept its stream, reading goes on where the stream
- * stands. A stream made again goes on after the way down. Read from last_at,
- * the way down comes first, unless it has moved, been renamed or removed.
- * Where the file system keeps offsets, what is read from last_at is then
- * the entry after it, and reading goes on from there. Elsewhere the level
- * is read again from its start up to the way down; when it is not there
- * the rest of the level cannot be found, and the level fails with ESTALE
- * rather than passing over what it holds in silence.
- */
+// levels[0..depth] are the directories from the operand down to the
+// current one, and the path spells them, level k ending at levels[k].end.
+// While the walk is below a level, the last entry read from it is the way
+// down, the entry it went down by. Every function below keeps these; the
+// rest of what each relies on is said where it is kept.
 
-static void close_fd(int fd)
+// Closes dp, or fd when dp is null. errno is kept, since closing runs on
+// the way out of failures whose error is still to be reported; the error
+// of the close itself is returned, or 0.
+static int close_keeping_errno(DIR *dp, int fd)
 {
     const int saved = errno;
-    (void)close(fd);
+    const int err = (dp ? closedir(dp) : close(fd)) == 0 ? 0 : errno;
     errno = saved;
+    return err;
 }
 
-static void close_dir(DIR *dp)
-{
-    const int saved = errno;
-    (void)closedir(dp);
-    errno = saved;
-}
-
-// The slot of level k's stream: its own while k is one of the deepest
-// WALK_STREAMS levels, null when it has none.
-static DIR *&slot(Walk &w, int k)
+// The slot of level k's stream. Each of the deepest WALK_STREAMS levels
+// may have a stream in the slot of its depth: enter() hands a slot from
+// the level WALK_STREAMS above to the level it opens, and leave() empties
+// the slot of the level it leaves, so a filled slot belongs to the deepest
+// level of those that share it.
+static DIR *&stream_slot(WalkState &w, int k)
 {
     return w.streams[k % WALK_STREAMS];
 }
 
-static bool has_stream(Walk &w, int k)
+static bool has_stream(WalkState &w, int k)
 {
-    return k > w.depth - WALK_STREAMS && slot(w, k) != nullptr;
+    return k > w.depth - WALK_STREAMS && stream_slot(w, k) != nullptr;
 }
 
-static DIR *current(Walk &w)
+// The current level's stream: it has one from its Entered on, except
+// between leaving the level below and making it again (resume_level).
+static DIR *current_stream(WalkState &w)
 {
-    return slot(w, w.depth);
+    return stream_slot(w, w.depth);
+}
+
+// Closes level k, its stream where it has one, else its plain descriptor;
+// the close's error, or 0, with errno kept.
+static int close_level(WalkState &w, int k)
+{
+    WalkLevel &l = w.levels[k];
+    int err = 0;
+    if (has_stream(w, k)) {
+        err = close_keeping_errno(stream_slot(w, k), -1);
+        stream_slot(w, k) = nullptr;
+    } else if (l.fd >= 0) {
+        err = close_keeping_errno(nullptr, l.fd);
+    }
+    l.fd = -1;
+    return err;
 }
 
 // Takes the identity of level l from its descriptor, so that it can be
@@ -234,20 +218,18 @@ static void take_identity(WalkLevel &l)
 }
 
 // Closes the shallowest level above the current one that holds a
-// descriptor, other than keep.
-static bool close_shallowest(Walk &w, int keep)
+// descriptor, other than keep. A level that holds its descriptor is the
+// directory the walk entered, since an open directory cannot be freed and
+// nothing can take its place; so a level is closed only here, only while
+// the walk is below it and only when descriptors run out, and its identity
+// is taken first, from the descriptor itself.
+static bool close_shallowest(WalkState &w, int keep)
 {
     for (int i = 0; i < w.depth; i++) {
         WalkLevel &l = w.levels[i];
         if (l.fd >= 0 && i != keep) {
             take_identity(l);
-            if (has_stream(w, i)) {
-                close_dir(slot(w, i));
-                slot(w, i) = nullptr;
-            } else {
-                close_fd(l.fd);
-            }
-            l.fd = -1;
+            (void)close_level(w, i);
             return true;
         }
     }
@@ -255,7 +237,7 @@ static bool close_shallowest(Walk &w, int keep)
 }
 
 // openat, closing shallower levels (never keep) when descriptors run out.
-static int open_making_room(Walk &w, int dir_fd, const char *name, int flags, int keep)
+static int open_making_room(WalkState &w, int dir_fd, const char *name, int flags, int keep)
 {
     for (;;) {
         const int fd = openat(dir_fd, name, flags);
@@ -264,22 +246,13 @@ static int open_making_room(Walk &w, int dir_fd, const char *name, int flags, in
     }
 }
 
-static int dup_making_room(Walk &w, int fd, int keep)
+static int dup_making_room(WalkState &w, int fd, int keep)
 {
     for (;;) {
         const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (copy >= 0 || (errno != EMFILE && errno != ENFILE) || !close_shallowest(w, keep))
             return copy;
     }
-}
-
-static void set_level_cursor(Walk &w)
-{
-    const WalkLevel &l = w.levels[w.depth];
-    w.dir_fd = l.fd;
-    w.dir_len = l.end;
-    w.pass = l.pass;
-    w.sep = l.end == 1 && w.path[0] == '/' ? "" : "/";
 }
 
 // Whether the directory open on fd has been removed: reading it then ends
@@ -290,9 +263,13 @@ static bool is_removed(int fd)
     return fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
-static const struct dirent *read_level(Walk &w)
+// Reads the current level's next entry. A level's last_at is kept here as
+// where the last entry read from it stands, so that reading from last_at
+// gives that entry again, and after_last as where the entry after it
+// stands (the entry's d_off).
+static const struct dirent *read_level(WalkState &w)
 {
-    const struct dirent *de = readdir(current(w));
+    const struct dirent *de = readdir(current_stream(w));
     if (de) {
         WalkLevel &l = w.levels[w.depth];
         l.last_at = l.after_last;
@@ -301,7 +278,7 @@ static const struct dirent *read_level(Walk &w)
     return de;
 }
 
-static const struct dirent *read_entry(Walk &w)
+static const struct dirent *read_entry(WalkState &w)
 {
     const struct dirent *de;
     do {
@@ -310,44 +287,52 @@ static const struct dirent *read_entry(Walk &w)
     return de;
 }
 
-static bool fits(const Walk &w, const char *name)
+static bool fits(const WalkState &w, const char *name)
 {
-    return w.dir_len + strlen(w.sep) + strlen(name) < WALK_PATH_SIZE;
+    return w.current().end + strlen(w.sep()) + strlen(name) < WALK_PATH_SIZE;
 }
 
-static bool build_path(Walk &w, const char *name)
+static bool build_path(WalkState &w, const char *name)
 {
-    const size_t end = w.dir_len;
-    const size_t sep_len = strlen(w.sep);
+    const size_t end = w.current().end;
+    const char *sep = w.sep();
+    const size_t sep_len = strlen(sep);
     const size_t name_len = strlen(name);
     if (end + sep_len + name_len >= WALK_PATH_SIZE) {
         errno = ENAMETOOLONG;
         return false;
     }
-    memcpy(w.path + end, w.sep, sep_len);
+    memcpy(w.path + end, sep, sep_len);
     memcpy(w.path + end + sep_len, name, name_len + 1);
     return true;
 }
 
 // Whether de is the entry by which the walk went down from level k.
-static bool is_way_down(const Walk &w, int k, const struct dirent *de)
+static bool is_way_down(const WalkState &w, int k, const struct dirent *de)
 {
     const WalkLevel &child = w.levels[k + 1];
     const size_t len = child.end - child.name_at;
     return strncmp(de->d_name, w.path + child.name_at, len) == 0 && de->d_name[len] == '\0';
 }
 
-// Makes the stream of the current level from its descriptor, put just
+// Makes the stream of the current level from its descriptor, placed just
 // after the way down from it (the level below, which the path still
-// spells). False with errno set when it cannot.
-[[nodiscard]] static bool resume_level(Walk &w)
+// spells), so that no entry is read twice or passed over. Read from
+// last_at, the way down comes first, unless it has moved, been renamed or
+// removed. Where the file system keeps offsets, what is read from last_at
+// is then the entry after it, and reading goes on from there. Elsewhere the
+// level is read again from its start up to the way down; when it is not
+// there the rest of the level cannot be found, and the level fails with
+// ESTALE rather than passing over what it holds in silence. False with
+// errno set when it cannot.
+[[nodiscard]] static bool resume_level(WalkState &w)
 {
     WalkLevel &l = w.levels[w.depth];
     const bool seeked = lseek64(l.fd, l.last_at, SEEK_SET) >= 0;
     DIR *dp = fdopendir(l.fd);
     if (!dp)
         return false;
-    slot(w, w.depth) = dp;
+    stream_slot(w, w.depth) = dp;
     l.after_last = l.last_at;
     errno = 0;
     if (seeked) {
@@ -377,9 +362,11 @@ static bool is_way_down(const Walk &w, int k, const struct dirent *de)
 }
 
 // Opens level k, which is closed, by its names from the nearest level that
-// holds a descriptor (or from the working directory), checking each
-// directory met on the way; each keeps its descriptor.
-[[nodiscard]] static bool reopen_by_names(Walk &w, int k)
+// holds a descriptor (or from the working directory). Every directory met
+// on the way must match its identity: a mismatch, or a level with no
+// stamp, fails with ESTALE, and nothing in it or in its place is read.
+// Each keeps its descriptor.
+[[nodiscard]] static bool reopen_by_names(WalkState &w, int k)
 {
     int base = k - 1;
     while (base >= 0 && w.levels[base].fd < 0)
@@ -395,7 +382,7 @@ static bool is_way_down(const Walk &w, int k, const struct dirent *de)
         if (fd < 0)
             return false;
         if (!is_level(fd, l)) {
-            close_fd(fd);
+            (void)close_keeping_errno(nullptr, fd);
             return false;
         }
         l.fd = fd;
@@ -403,33 +390,17 @@ static bool is_way_down(const Walk &w, int k, const struct dirent *de)
     return true;
 }
 
-// Closes the current level's stream, or its descriptor when it has none;
-// the error of closedir, or 0.
-static int close_stream(Walk &w)
-{
-    int err = 0;
-    WalkLevel &l = w.levels[w.depth];
-    if (DIR *dp = current(w)) {
-        if (closedir(dp) != 0)
-            err = errno;
-        slot(w, w.depth) = nullptr;
-    } else if (l.fd >= 0) {
-        close_fd(l.fd);
-    }
-    l.fd = -1;
-    w.pending = nullptr;
-    return err;
-}
-
-// The current level is over (failed with w.level_error, or not): closes it
-// and makes its parent the current level again.
-static WalkEvent leave(Walk &w)
+// The current level is over (failed with level_error, or not): closes it
+// and makes its parent the current level again, open, with a stream placed
+// after the way down; or reports it Lost when that cannot be done.
+static WalkEvent leave(WalkState &w)
 {
     const int k = w.depth;
     int err = w.level_error;
     w.level_error = 0;
+    w.pending = nullptr;
     if (k == 0) {
-        const int close_err = close_stream(w);
+        const int close_err = close_level(w, 0);
         w.depth = -1;
         w.error = err ? err : close_err;
         return w.last = WalkEvent::Done;
@@ -442,40 +413,37 @@ static WalkEvent leave(Walk &w)
     // If that fails too, the level was replaced, and it is reported as
     // stale rather than with the error of the way by names.
     bool stale = false;
-    if (parent.fd < 0 && current(w)) {
-        const int fd = open_making_room(w, dirfd(current(w)), "..", WALK_DIR_OPEN, -1);
+    if (parent.fd < 0 && current_stream(w)) {
+        const int fd = open_making_room(w, dirfd(current_stream(w)), "..", WALK_DIR_OPEN, -1);
         if (fd >= 0 && !is_level(fd, parent)) {
             stale = errno == ESTALE;
-            close_fd(fd);
+            (void)close_keeping_errno(nullptr, fd);
         } else if (fd >= 0) {
             parent.fd = fd;
         }
     }
     // The level left is done with, which frees its descriptor for the way
     // by names.
-    const int close_err = close_stream(w);
+    const int close_err = close_level(w, k);
     if (!err)
         err = close_err;
     w.depth = k - 1;
-    set_level_cursor(w);
     w.name = w.path + w.levels[k].name_at;
-    if ((parent.fd < 0 && !reopen_by_names(w, k - 1)) || (!current(w) && !resume_level(w))) {
+    if ((parent.fd < 0 && !reopen_by_names(w, k - 1)) || (!current_stream(w) && !resume_level(w))) {
         w.error = w.level_error = stale && parent.fd < 0 ? ESTALE : errno;
-        set_level_cursor(w);
         return w.last = WalkEvent::Lost;
     }
-    set_level_cursor(w);
     w.error = err;
     return w.last = WalkEvent::Left;
 }
 
-static WalkEvent next_entry(Walk &w)
+static WalkEvent next_entry(WalkState &w)
 {
     errno = 0;
     const struct dirent *de = w.pending ? w.pending : read_entry(w);
     w.pending = nullptr;
     if (!de) {
-        w.error = errno == ENOENT && is_removed(w.levels[w.depth].fd) ? 0 : errno;
+        w.error = errno == ENOENT && is_removed(w.current().fd) ? 0 : errno;
         return w.last = WalkEvent::End;
     }
     w.name = de->d_name;
@@ -484,17 +452,18 @@ static WalkEvent next_entry(Walk &w)
     return w.last = WalkEvent::Entry;
 }
 
-// Opens the entry of the last Entry as the level below. The current level
-// gives up its stream and keeps a descriptor; where none is left for that,
-// it is closed.
-static WalkEvent enter(Walk &w)
+// Opens the entry of the last Entry as the level below, with a stream.
+// The new level takes its stream slot from the level WALK_STREAMS above
+// it, which keeps a plain descriptor instead; with none left for that, it
+// is closed as any level that descriptors run out for.
+static WalkEvent enter(WalkState &w)
 {
     const int k = w.depth + 1;
     if (w.error != 0 || k >= WALK_MAX_DEPTH || !build_path(w, w.name)) {
         w.error = ENAMETOOLONG;
         return w.last = WalkEvent::NotEntered;
     }
-    const int fd = open_making_room(w, w.dir_fd, w.name, WALK_DIR_OPEN, -1);
+    const int fd = open_making_room(w, w.current().fd, w.name, WALK_DIR_OPEN, -1);
     if (fd < 0) {
         w.error = errno;
         return w.last = WalkEvent::NotEntered;
@@ -502,37 +471,68 @@ static WalkEvent enter(Walk &w)
     DIR *dp = fdopendir(fd);
     if (!dp) {
         w.error = errno;
-        close_fd(fd);
+        (void)close_keeping_errno(nullptr, fd);
         return w.last = WalkEvent::NotEntered;
     }
-    // The level that held the slot keeps a plain descriptor; with none
-    // left for that, it is closed like any level descriptors run out for.
     const int old = k - WALK_STREAMS;
     if (old >= 0 && has_stream(w, old)) {
         WalkLevel &o = w.levels[old];
         const int kept = dup_making_room(w, o.fd, old);
         if (kept < 0)
             take_identity(o);
-        close_dir(slot(w, old));
+        (void)close_keeping_errno(stream_slot(w, old), -1);
+        stream_slot(w, old) = nullptr;
         o.fd = kept;
     }
-    w.pending = nullptr;
-    slot(w, k) = dp;
     WalkLevel &l = w.levels[k];
     l.fd = fd;
-    l.name_at = static_cast<unsigned short>(w.dir_len + strlen(w.sep));
+    l.name_at = static_cast<unsigned short>(w.current().end + strlen(w.sep()));
     l.end = static_cast<unsigned short>(strlen(w.path));
     l.last_at = l.after_last = 0;
-    l.pass = 0;
+    l.extra = 0;
+    w.pending = nullptr;
     w.depth = k;
-    set_level_cursor(w);
+    stream_slot(w, k) = dp;
     w.error = 0;
     return w.last = WalkEvent::Entered;
 }
 
-bool walk_start(Walk &w, const char *path, int flags)
+// Whether the last event admits the answer (see WalkAnswer), and the error
+// goes with Fail alone.
+static bool admits(WalkEvent last, WalkAnswer answer, int error)
 {
-    walk_close_all(w);
+    if ((answer == WalkAnswer::Fail) != (error != 0))
+        return false;
+    switch (answer) {
+    case WalkAnswer::Next: return true;
+    case WalkAnswer::Down: return last == WalkEvent::Entry;
+    case WalkAnswer::Again: return last == WalkEvent::Entry || last == WalkEvent::End;
+    case WalkAnswer::Leave: return last != WalkEvent::Done;
+    case WalkAnswer::Fail: return last != WalkEvent::Lost && last != WalkEvent::Done;
+    }
+    return false;
+}
+
+// Closes every stream and descriptor the walk holds, keeping errno.
+static void close_all(WalkState &w)
+{
+    for (int i = 0; i <= w.depth; i++)
+        (void)close_level(w, i);
+    for (DIR *&dp : w.streams)
+        dp = nullptr;
+    w.depth = -1;
+    w.pending = nullptr;
+}
+
+Walk::~Walk()
+{
+    close_all(s_);
+}
+
+bool walk_start(Walk &walk, const char *path, int flags)
+{
+    WalkState &w = walk.s_;
+    close_all(w);
     const size_t len = strlen(path);
     if (len >= WALK_PATH_SIZE) {
         errno = ENAMETOOLONG;
@@ -543,10 +543,9 @@ bool walk_start(Walk &w, const char *path, int flags)
         return false;
     DIR *dp = fdopendir(fd);
     if (!dp) {
-        close_fd(fd);
+        (void)close_keeping_errno(nullptr, fd);
         return false;
     }
-    slot(w, 0) = dp;
     memcpy(w.path, path, len + 1);
     w.start_flags = flags;
     WalkLevel &l = w.levels[0];
@@ -554,71 +553,56 @@ bool walk_start(Walk &w, const char *path, int flags)
     l.name_at = 0;
     l.end = static_cast<unsigned short>(len);
     l.last_at = l.after_last = 0;
-    l.pass = 0;
+    l.extra = 0;
     w.depth = 0;
+    stream_slot(w, 0) = dp;
     w.level_error = 0;
-    set_level_cursor(w);
     w.name = nullptr;
     w.error = 0;
     w.last = WalkEvent::Entered;
     return true;
 }
 
-WalkEvent walk_next(Walk &w, WalkAnswer answer)
+WalkEvent walk_next(Walk &walk, WalkAnswer answer, int error)
 {
+    WalkState &w = walk.s_;
+    const bool admitted = admits(w.last, answer, error);
+    assert(admitted && "an answer that the last event does not admit");
+    if (!admitted)
+        answer = answer == WalkAnswer::Fail ? WalkAnswer::Fail : WalkAnswer::Next;
     if (w.depth < 0)
         return w.last = WalkEvent::Done;
     // Whatever the last event built, the path is the current level's again.
-    w.path[w.levels[w.depth].end] = '\0';
+    w.path[w.current().end] = '\0';
     if (w.last == WalkEvent::Lost)
         return leave(w);
     switch (answer) {
     case WalkAnswer::Fail:
-        w.level_error = errno ? errno : EIO;
+        w.level_error = error != 0 ? error : EIO;
         return leave(w);
     case WalkAnswer::Leave:
         return leave(w);
-    case WalkAnswer::Again:
-        rewinddir(current(w));
+    case WalkAnswer::Again: {
+        WalkLevel &l = w.levels[w.depth];
+        rewinddir(current_stream(w));
         w.pending = nullptr;
-        w.levels[w.depth].last_at = w.levels[w.depth].after_last = 0;
-        w.pass = ++w.levels[w.depth].pass;
+        l.last_at = l.after_last = 0;
         return next_entry(w);
+    }
     case WalkAnswer::Down:
-        if (w.last == WalkEvent::Entry)
-            return enter(w);
-        break;
+        return enter(w);
     case WalkAnswer::Next:
-        if (w.last == WalkEvent::End)
-            return leave(w);
         break;
     }
-    return next_entry(w);
+    return w.last == WalkEvent::End ? leave(w) : next_entry(w);
 }
 
-bool walk_child_path(Walk &w, const char *name)
+bool walk_child_path(Walk &walk, const char *name)
 {
-    return build_path(w, name);
+    return build_path(walk.s_, name);
 }
 
-bool walk_make_room(Walk &w)
+bool walk_make_room(Walk &walk)
 {
-    return close_shallowest(w, -1);
-}
-
-void walk_close_all(Walk &w)
-{
-    const int saved = errno;
-    for (int i = 0; i <= w.depth; i++) {
-        if (has_stream(w, i))
-            (void)closedir(slot(w, i));
-        else if (w.levels[i].fd >= 0)
-            (void)close(w.levels[i].fd);
-        w.levels[i].fd = -1;
-    }
-    for (DIR *&dp : w.streams)
-        dp = nullptr;
-    w.depth = -1;
-    w.pending = nullptr;
-    errno = saved;
+    return close_shallowest(walk.s_, -1);
 }

@@ -23,9 +23,17 @@ static_assert(LS_PATH_SIZE == WALK_PATH_SIZE);
 
 // The passes over one level, in this order; the total pass only with -s,
 // the recursion pass only with -R.
-enum class LsPass { Total, Entries, Recursion };
+enum class LsPass : unsigned short { Total, Entries, Recursion };
 
-// What the passes over the current level have seen so far.
+// What ls keeps in each level's word of the walk (Walk::extra), which is 0
+// when the level is entered: its pass, and what its recursion pass has met.
+constexpr unsigned short LS_PASS = 3;       // the bits that hold the LsPass
+constexpr unsigned short LS_EXAMINED = 4;   // an entry has been examined
+constexpr unsigned short LS_CHILD_GONE = 8; // a child was gone when it was examined
+
+// What the total and entry passes over the current level have seen. They
+// come before the recursion pass, the only one that goes down, so one
+// record serves every level.
 struct LsLevel {
     long long total;
     bool total_failed;
@@ -34,8 +42,6 @@ struct LsLevel {
     bool needs_pass;
     bool has_first;
     char first[NAME_MAX + 1];
-    // The recursion pass: an entry of it has been examined.
-    bool examined;
 };
 
 // Names beginning with "." only with -a; the walk never gives "." and "..".
@@ -64,10 +70,28 @@ static void print_header(const char *path, unsigned opts)
     fputs(":\n", stdout);
 }
 
-static LsPass pass_of(const Walk &w, unsigned opts)
+static LsPass pass_of(Walk &w)
 {
-    const int pass = w.pass + (opts & LS_SIZE ? 0 : 1);
-    return pass == 0 ? LsPass::Total : pass == 1 ? LsPass::Entries : LsPass::Recursion;
+    return static_cast<LsPass>(w.extra() & LS_PASS);
+}
+
+// Answers Again: the current level's next pass.
+static WalkAnswer next_pass(Walk &w)
+{
+    const unsigned short pass = static_cast<unsigned short>(pass_of(w)) + 1;
+    w.extra() = static_cast<unsigned short>((w.extra() & ~LS_PASS) | pass);
+    return WalkAnswer::Again;
+}
+
+// Answers the end of the current level's last pass: the level is left,
+// failed when a child was gone at its examination, so that this shows in
+// the status when it is the path given.
+static WalkAnswer finish_level(Walk &w, int *err)
+{
+    if (!(w.extra() & LS_CHILD_GONE))
+        return WalkAnswer::Next;
+    *err = ENOENT;
+    return WalkAnswer::Fail;
 }
 
 // Entry records need one more descriptor for the user and group lookups,
@@ -80,7 +104,7 @@ static LsPass pass_of(const Walk &w, unsigned opts)
     if (!(opts & LS_LONG))
         return true;
     for (;;) {
-        const int fd = fcntl(w.dir_fd, F_DUPFD_CLOEXEC, 0);
+        const int fd = fcntl(w.dir_fd(), F_DUPFD_CLOEXEC, 0);
         if (fd >= 0) {
             close(fd);
             return true;
@@ -93,18 +117,18 @@ static LsPass pass_of(const Walk &w, unsigned opts)
 // One entry of the total pass: its blocks in 1024-byte units, rounded down
 // before they are added. Any entry that cannot be examined, or whose path
 // does not fit 1023 characters, means no total.
-[[nodiscard]] static WalkAnswer add_to_total(const Walk &w, LsLevel *lv)
+[[nodiscard]] static WalkAnswer add_to_total(Walk &w, LsLevel *lv)
 {
-    if (w.error != 0 || w.dir_len + strlen(w.sep) + strlen(w.name) >= LS_TOTAL_PATH_SIZE) {
-        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path, w.sep, w.name, strerror(ENAMETOOLONG));
+    if (w.error() != 0 || w.dir_len() + strlen(w.sep()) + strlen(w.name()) >= LS_TOTAL_PATH_SIZE) {
+        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path(), w.sep(), w.name(), strerror(ENAMETOOLONG));
         lv->total_failed = true;
-        return WalkAnswer::Again;
+        return next_pass(w);
     }
     struct stat st;
-    if (fstatat(w.dir_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path, w.sep, w.name, strerror(errno));
+    if (fstatat(w.dir_fd(), w.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path(), w.sep(), w.name(), strerror(errno));
         lv->total_failed = true;
-        return WalkAnswer::Again;
+        return next_pass(w);
     }
     lv->total += static_cast<long long>(st.st_blocks) / 2;
     return WalkAnswer::Next;
@@ -114,31 +138,34 @@ static LsPass pass_of(const Walk &w, unsigned opts)
 // need to look at.
 static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 {
-    (void)print_entry(w.dir_fd, w.path, w.name, opts);
+    (void)print_entry(w.dir_fd(), w.path(), w.name(), opts);
     if (!lv->has_first) {
         lv->has_first = true;
-        snprintf(lv->first, sizeof lv->first, "%s", w.name);
+        snprintf(lv->first, sizeof lv->first, "%s", w.name());
     }
-    if (w.type == DT_DIR || w.type == DT_UNKNOWN || w.error != 0)
+    if (w.type() == DT_DIR || w.type() == DT_UNKNOWN || w.error() != 0)
         lv->needs_pass = true;
 }
 
-// Examines the current level's entry name, whose path is built in w.path,
-// for the recursion pass: Down for a directory, Next for anything else.
-// One that cannot be examined is reported with perror on the path and
-// fails the level (*failed): one that is gone (another process removed it
-// since it was read) is passed over, and the pass goes on with the next;
-// any other failure (a directory that can be read but not searched) would
-// be every entry's, and ends the level (Fail).
-[[nodiscard]] static WalkAnswer examine_child(const Walk &w, const char *name, bool *failed)
+// Examines the current level's entry name, whose path is built in
+// w.path(), for the recursion pass: Down for a directory, Next for
+// anything else. One that cannot be examined is reported with perror on
+// the path. One that is gone (another process removed it since it was
+// read) is passed over, and the pass goes on with the next, the level
+// marked to fail at its end; any other failure (a directory that can be
+// read but not searched) would be every entry's, and fails the level now
+// (Fail, with *err).
+[[nodiscard]] static WalkAnswer examine_child(Walk &w, const char *name, int *err)
 {
     struct stat st;
-    if (fstatat(w.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        perror(w.path);
-        errno = err;
-        *failed = true;
-        return err == ENOENT ? WalkAnswer::Next : WalkAnswer::Fail;
+    if (fstatat(w.dir_fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *err = errno;
+        perror(w.path());
+        if (*err != ENOENT)
+            return WalkAnswer::Fail;
+        w.extra() |= LS_CHILD_GONE;
+        *err = 0;
+        return WalkAnswer::Next;
     }
     return S_ISDIR(st.st_mode) ? WalkAnswer::Down : WalkAnswer::Next;
 }
@@ -147,23 +174,23 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 // call for all but directories and unknown types. The first entry is
 // always examined, so a directory that can be read but not searched fails
 // there.
-[[nodiscard]] static WalkAnswer visit(Walk &w, unsigned opts, LsLevel *lv, bool *failed)
+[[nodiscard]] static WalkAnswer visit(Walk &w, unsigned opts, int *err)
 {
-    if (w.error != 0) {
+    if (w.error() != 0) {
         // Reported whole, as perror on the path would; a cut path could
         // name some other directory.
-        fprintf(stderr, "%s%s%s: %s\n", w.path, w.sep, w.name, strerror(ENAMETOOLONG));
-        errno = ENAMETOOLONG;
+        fprintf(stderr, "%s%s%s: %s\n", w.path(), w.sep(), w.name(), strerror(ENAMETOOLONG));
+        *err = ENAMETOOLONG;
         return WalkAnswer::Fail;
     }
-    const bool first = !lv->examined;
-    lv->examined = true;
-    if (!first && w.type != DT_DIR && w.type != DT_UNKNOWN)
+    const bool first = !(w.extra() & LS_EXAMINED);
+    w.extra() |= LS_EXAMINED;
+    if (!first && w.type() != DT_DIR && w.type() != DT_UNKNOWN)
         return WalkAnswer::Next;
-    (void)walk_child_path(w, w.name); // it fits: the walk said so
-    const WalkAnswer answer = examine_child(w, w.name, failed);
+    (void)walk_child_path(w, w.name()); // it fits: the walk said so
+    const WalkAnswer answer = examine_child(w, w.name(), err);
     if (answer == WalkAnswer::Down)
-        print_header(w.path, opts);
+        print_header(w.path(), opts);
     return answer;
 }
 
@@ -173,32 +200,34 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 // reading: only its first entry is examined, as the pass would. A pass
 // that could not read the level to its end reports it, and the level
 // fails there: what it read has been listed, and no later pass is made.
-[[nodiscard]] static WalkAnswer end_pass(Walk &w, unsigned opts, LsLevel *lv, bool *failed)
+[[nodiscard]] static WalkAnswer end_pass(Walk &w, unsigned opts, const LsLevel &lv, int *err)
 {
-    if (w.error != 0) {
-        fprintf(stderr, "readdir failed on %s: %s\n", w.path, strerror(w.error));
-        errno = w.error;
+    if (w.error() != 0) {
+        fprintf(stderr, "readdir failed on %s: %s\n", w.path(), strerror(w.error()));
+        *err = w.error();
         return WalkAnswer::Fail;
     }
-    switch (pass_of(w, opts)) {
+    switch (pass_of(w)) {
     case LsPass::Total:
-        if (!lv->total_failed)
-            printf("total %lld\n", lv->total);
-        return WalkAnswer::Again;
+        if (!lv.total_failed)
+            printf("total %lld\n", lv.total);
+        return next_pass(w);
     case LsPass::Entries:
-        if (!(opts & LS_RECURSIVE) || !lv->has_first)
+        if (!(opts & LS_RECURSIVE) || !lv.has_first)
             return WalkAnswer::Next;
-        if (!lv->needs_pass && walk_child_path(w, lv->first)) {
+        if (!lv.needs_pass && walk_child_path(w, lv.first)) {
             // Not a directory, as reported: nothing below this level.
-            const WalkAnswer answer = examine_child(w, lv->first, failed);
-            if (answer != WalkAnswer::Down)
+            const WalkAnswer answer = examine_child(w, lv.first, err);
+            if (answer == WalkAnswer::Fail)
                 return answer;
+            if (answer != WalkAnswer::Down)
+                return finish_level(w, err);
         }
-        return WalkAnswer::Again;
+        return next_pass(w);
     case LsPass::Recursion:
         break;
     }
-    return WalkAnswer::Next;
+    return finish_level(w, err);
 }
 
 static void report_opendir(int err)
@@ -213,51 +242,48 @@ static void report_opendir(int err)
 [[nodiscard]] static int list_tree(Walk &w, unsigned opts)
 {
     LsLevel lv;
-    bool top_failed = false; // level 0 has failed, and its listing went on
     WalkEvent event = WalkEvent::Entered;
     for (;;) {
         WalkAnswer answer = WalkAnswer::Next;
-        bool failed = false;
+        int err = 0; // with Fail, why the level failed
         switch (event) {
         case WalkEvent::Entered:
+            memset(&lv, 0, sizeof lv);
+            w.extra() = static_cast<unsigned short>(opts & LS_SIZE ? LsPass::Total : LsPass::Entries);
             if (!keep_one_spare(w, opts)) {
-                const int err = errno;
+                err = errno;
                 report_opendir(err);
-                errno = err;
                 answer = WalkAnswer::Fail;
             }
-            memset(&lv, 0, sizeof lv);
             break;
         case WalkEvent::Entry:
-            if (is_hidden(w.name, opts))
+            if (is_hidden(w.name(), opts))
                 break;
-            switch (pass_of(w, opts)) {
+            switch (pass_of(w)) {
             case LsPass::Total: answer = add_to_total(w, &lv); break;
             case LsPass::Entries: list_entry(w, opts, &lv); break;
-            case LsPass::Recursion: answer = visit(w, opts, &lv, &failed); break;
+            case LsPass::Recursion: answer = visit(w, opts, &err); break;
             }
             break;
         case WalkEvent::End:
-            answer = end_pass(w, opts, &lv, &failed);
+            answer = end_pass(w, opts, lv, &err);
             break;
         case WalkEvent::NotEntered:
             // The subdirectory yields nothing; this level goes on.
-            report_opendir(w.error);
+            report_opendir(w.error());
             break;
         case WalkEvent::Lost:
             // The level cannot go on; the walk goes on above it.
-            report_opendir(w.error);
+            report_opendir(w.error());
             break;
         case WalkEvent::Left:
-            // Back in the recursion pass, which has examined an entry.
-            lv.examined = true;
+            // Back in the recursion pass; how the level below ended has
+            // been reported.
             break;
         case WalkEvent::Done:
-            return w.error != 0 || top_failed ? LS_FAILED : LS_OK;
+            return w.error() != 0 ? LS_FAILED : LS_OK;
         }
-        if (failed && w.depth == 0)
-            top_failed = true;
-        event = walk_next(w, answer);
+        event = walk_next(w, answer, err);
     }
 }
 
