@@ -30,6 +30,7 @@ enum class LsPass : unsigned short { Total, Entries, Recursion };
 constexpr unsigned short LS_PASS = 3;       // the bits that hold the LsPass
 constexpr unsigned short LS_EXAMINED = 4;   // an entry has been examined
 constexpr unsigned short LS_CHILD_GONE = 8; // a child was gone when it was examined
+constexpr unsigned short LS_READ_FAILED = 16; // a pass could not read the level to its end
 
 // What the total and entry passes over the current level have seen. They
 // come before the recursion pass, the only one that goes down, so one
@@ -84,13 +85,13 @@ static WalkAnswer next_pass(Walk &w)
 }
 
 // Answers the end of the current level's last pass: the level is left,
-// failed when a child was gone at its examination, so that this shows in
-// the status when it is the path given.
+// failed when a child was gone at its examination or the total pass could
+// not read it, so that this shows in the status when it is the path given.
 static WalkAnswer finish_level(Walk &w, int *err)
 {
-    if (!(w.extra() & LS_CHILD_GONE))
+    if (!(w.extra() & (LS_CHILD_GONE | LS_READ_FAILED)))
         return WalkAnswer::Next;
-    *err = ENOENT;
+    *err = w.extra() & LS_CHILD_GONE ? ENOENT : EIO;
     return WalkAnswer::Fail;
 }
 
@@ -197,13 +198,18 @@ static void list_entry(const Walk &w, unsigned opts, LsLevel *lv)
 // The end of a pass: the total line after the total pass; after the entry
 // pass, whether the recursion pass is needed. A level whose entries are
 // all reported as something other than a directory needs no third
-// reading: only its first entry is examined, as the pass would. A pass
-// that could not read the level to its end reports it, and the level
-// fails there: what it read has been listed, and no later pass is made.
+// reading: only its first entry is examined, as the pass would. A read
+// that fails is reported once for the level. The total pass then gives no
+// total and the entry pass lists what it can; any later pass that fails
+// ends the level there, failed, since what it read has been listed.
 [[nodiscard]] static WalkAnswer end_pass(Walk &w, unsigned opts, const LsLevel &lv, int *err)
 {
     if (w.error() != 0) {
-        fprintf(stderr, "readdir failed on %s: %s\n", w.path(), strerror(w.error()));
+        if (!(w.extra() & LS_READ_FAILED))
+            fprintf(stderr, "readdir failed on %s: %s\n", w.path(), strerror(w.error()));
+        w.extra() |= LS_READ_FAILED;
+        if (pass_of(w) == LsPass::Total)
+            return next_pass(w);
         *err = w.error();
         return WalkAnswer::Fail;
     }

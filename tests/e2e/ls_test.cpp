@@ -761,6 +761,14 @@ TEST(LsWalkMount, DirectoryThatCannotBeReadToItsEndIsReported)
     for (const std::string &name : listed)
         EXPECT_EQ(name.rfind(std::string(40, 'n'), 0), 0u) << name;
 
+    // With -s the total pass fails first: no total line, the entries still
+    // listed as far as they can be read, one message.
+    const e2e::Result sizes = run({"ls", "-s", damaged});
+    EXPECT_EQ(sizes.err, message);
+    EXPECT_EQ(sizes.status, 255);
+    EXPECT_EQ(split_lines(sizes.out).size(), listed.size());
+    EXPECT_EQ(sizes.out.find("total"), std::string::npos);
+
     const e2e::Result below = run({"ls", "-R", top});
     EXPECT_EQ(below.err, message);
     EXPECT_EQ(below.status, 0);
