@@ -697,7 +697,7 @@ TEST(LsWalk, SubdirectoryGoneBeforeItsExaminationSkipsNoSibling)
         e2e::sh("rm -r " + e2e::quote(gone));
         const e2e::Result r = e2e::wait(p);
 
-        EXPECT_EQ(r.err, gone + ": " + strerror(ENOENT) + "\n");
+        EXPECT_EQ(r.err, gone + ": " + e2e::error_text(ENOENT) + "\n");
         EXPECT_EQ(r.status, top ? 255 : 0);
         for (size_t i = 2; i < order.size(); i++)
             EXPECT_NE(r.out.find("\n" + level + "/" + order[i] + ":\ninside\n"), std::string::npos) << order[i];
@@ -751,7 +751,7 @@ TEST(LsWalkMount, DirectoryThatCannotBeReadToItsEndIsReported)
             " count=1 conv=notrunc status=none && mount -o loop,ro -t ext4 " + img + " " + mnt);
     const int err = read_error(damaged);
     ASSERT_NE(err, 0) << "the damaged directory reads to its end";
-    const std::string message = "readdir failed on " + damaged + ": " + strerror(err) + "\n";
+    const std::string message = "readdir failed on " + damaged + ": " + e2e::error_text(err) + "\n";
 
     const e2e::Result alone = run({"ls", damaged});
     EXPECT_EQ(alone.err, message);

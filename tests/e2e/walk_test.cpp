@@ -187,10 +187,10 @@ TEST(WalkIdentityMount, ChangedGenerationIsNotTheLevel)
         kill(p.pid, SIGCONT);
         const e2e::Result r = e2e::wait(p);
         if (command == "ls") {
-            EXPECT_EQ(r.err, "opendir failed, Stale file handle\n");
+            EXPECT_EQ(r.err, "opendir failed, " + e2e::error_text(ESTALE) + "\n");
             EXPECT_EQ(r.status, 0);
         } else {
-            EXPECT_RUN(r, "", "rm failed for " + tree + ", Stale file handle\n", 255);
+            EXPECT_RUN(r, "", "rm failed for " + tree + ", " + e2e::error_text(ESTALE) + "\n", 255);
             EXPECT_TRUE(e2e::exists(levels[changed]));
         }
     }
