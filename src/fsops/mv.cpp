@@ -1,4 +1,5 @@
 // mv: rename sources to a destination, or into a destination directory.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -41,21 +42,44 @@ static uint32_t hash_name(PathComponent c)
     return h;
 }
 
+// An open-addressed table of the sources by their last component.
+struct NameSlot {
+    uint32_t hash;
+    uint32_t source; // index + 1; 0: empty
+};
+struct NameTable {
+    NameSlot *slots;
+    size_t mask;
+};
+
+// A table with room for n sources, or none (ENOMEM) when slots is null.
+static NameTable make_table(uint32_t n)
+{
+    size_t size = 2;
+    while (size < 2 * static_cast<size_t>(n))
+        size *= 2;
+    return {static_cast<NameSlot *>(calloc(size, sizeof(NameSlot))), size - 1};
+}
+
+// The slot that holds a source whose last component is c (hash h), or the
+// empty one where such a source goes.
+static NameSlot &slot_of(const NameTable &t, char *const *sources, PathComponent c, uint32_t h)
+{
+    size_t s = h & t.mask;
+    while (t.slots[s].source != 0 &&
+           !(t.slots[s].hash == h && same_name(c, last_component(sources[t.slots[s].source - 1]))))
+        s = (s + 1) & t.mask;
+    return t.slots[s];
+}
+
 // Finds the first source, in argument order, whose last component repeats
 // an earlier one byte for byte: the two would meet in the directory
 // whatever the file system. Sets *repeated to its index, or to n. Returns
 // 0, or ENOMEM.
 [[nodiscard]] static int find_repeated(char *const *sources, uint32_t n, uint32_t *repeated)
 {
-    struct Slot {
-        uint32_t hash;
-        uint32_t source; // index + 1; 0: empty
-    };
-    size_t size = 2;
-    while (size < 2 * static_cast<size_t>(n))
-        size *= 2;
-    auto *slots = static_cast<Slot *>(calloc(size, sizeof(Slot)));
-    if (!slots)
+    const NameTable t = make_table(n);
+    if (!t.slots)
         return ENOMEM;
     *repeated = n;
     for (uint32_t i = 0; i < n && *repeated == n; i++) {
@@ -63,16 +87,13 @@ static uint32_t hash_name(PathComponent c)
         if (c.len == 0)
             continue; // such a rename fails on its own
         const uint32_t h = hash_name(c);
-        size_t s = h & (size - 1);
-        for (; slots[s].source != 0; s = (s + 1) & (size - 1)) {
-            if (slots[s].hash == h && same_name(c, last_component(sources[slots[s].source - 1]))) {
-                *repeated = i;
-                break;
-            }
-        }
-        slots[s] = {h, i + 1};
+        NameSlot &slot = slot_of(t, sources, c, h);
+        if (slot.source != 0)
+            *repeated = i;
+        else
+            slot = {h, i + 1};
     }
-    free(slots);
+    free(t.slots);
     return 0;
 }
 
@@ -102,6 +123,10 @@ struct Entry {
     uint32_t source;
     Role role;
     bool two_names; // a target that is another name of its own source
+    // Its name in the destination is stored there byte for byte: a file
+    // system keeps one spelling of each name, so two such names are two
+    // entries whatever their attributes. Only where the key is no inode.
+    bool stored;
 };
 
 static Entry entry_of(const struct stat &st, Keying keying, uint32_t source, Role role)
@@ -234,6 +259,39 @@ static Verdict may_move(uint32_t source, const Meeting &m)
     return stat_synced(dir, path, st) == 0;
 }
 
+// Marks the sources whose last component the destination directory
+// stores byte for byte (readdir's names). Returns false, marking none,
+// where the directory cannot be read.
+[[nodiscard]] static bool mark_stored(const MoveRun &r, bool *stored)
+{
+    const NameTable t = make_table(r.n);
+    const int fd = t.slots ? openat(r.dest_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR *dp = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dp) {
+        if (fd >= 0)
+            close(fd);
+        free(t.slots);
+        return false;
+    }
+    // Repeated components were refused before any move.
+    for (uint32_t i = 0; i < r.n; i++) {
+        const PathComponent c = last_component(r.sources[i]);
+        if (c.len > 0) {
+            const uint32_t h = hash_name(c);
+            slot_of(t, r.sources, c, h) = {h, i + 1};
+        }
+    }
+    while (const struct dirent *de = readdir(dp)) {
+        const PathComponent c = {de->d_name, strlen(de->d_name)};
+        const NameSlot &slot = slot_of(t, r.sources, c, hash_name(c));
+        if (slot.source != 0)
+            stored[slot.source - 1] = true;
+    }
+    closedir(dp);
+    free(t.slots);
+    return true;
+}
+
 // Makes the plan for the sources from first on, when the target of first
 // is found taken: which targets name an entry now, and which of those are
 // sources or were put there by the moves before first. A move can replace
@@ -249,9 +307,16 @@ static Verdict may_move(uint32_t source, const Meeting &m)
     }
     struct statfs sfs;
     Keying keying = Keying::Inode;
+    bool *stored = nullptr;
     if (fstatfs(r.dest_fd, &sfs) != 0 || static_cast<uint32_t>(sfs.f_type) == MV_FUSE_MAGIC) {
         struct stat st;
         keying = stat_synced(r.dest_fd, ".", &st) == 0 ? Keying::Attributes : Keying::Type;
+        stored = static_cast<bool *>(calloc(r.n, sizeof(bool)));
+        if (!stored) {
+            free(entries);
+            return ENOMEM;
+        }
+        (void)mark_stored(r, stored);
     }
 
     size_t m = 0;
@@ -264,22 +329,29 @@ static Verdict may_move(uint32_t source, const Meeting &m)
         if (!look(keying, dir, r.target, &target_st))
             continue;
         Entry target = entry_of(target_st, keying, i, i < first ? Role::Moved : Role::Target);
+        target.stored = stored && stored[i];
         if (i >= first && look(keying, AT_FDCWD, source, &st)) {
-            const Entry e = entry_of(st, keying, i, Role::Source);
+            Entry e = entry_of(st, keying, i, Role::Source);
+            e.stored = target.stored; // in the destination it is its target
             if (compare_entries(&e, &target) == 0)
                 entries[m++] = e;
             target.two_names = two_names(source, st, dir, r.target, target_st);
         }
         entries[m++] = target;
     }
+    free(stored);
     qsort(entries, m, sizeof(Entry), compare_entries);
     for (size_t g = 0; g < m;) {
         size_t end = g + 1;
         while (end < m && compare_entries(&entries[g], &entries[end]) == 0)
             end++;
+        // Entries alike in their key but each under its own stored name
+        // are as many entries as sources, each its own target at most.
+        bool all_stored = true;
         Meeting meeting = {false, 0, 0, r.n};
         for (size_t k = g; k < end; k++) {
             const Entry &e = entries[k];
+            all_stored = all_stored && e.stored;
             if (e.role == Role::Moved) {
                 meeting.moved = true;
             } else if (e.role == Role::Source) {
@@ -292,7 +364,9 @@ static Verdict may_move(uint32_t source, const Meeting &m)
         for (size_t k = g; k < end; k++) {
             const Entry &e = entries[k];
             if (e.role == Role::Target)
-                r.verdicts[e.source] = e.two_names ? Verdict::Refuse : may_move(e.source, meeting);
+                r.verdicts[e.source] = e.two_names  ? Verdict::Refuse
+                                       : all_stored ? Verdict::Replace
+                                                    : may_move(e.source, meeting);
         }
         g = end;
     }

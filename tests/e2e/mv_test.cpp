@@ -508,7 +508,8 @@ TEST(MvRefuses, TwoNamesOfOneFile)
 // keeps a FUSE entry's attributes for a while: X's target D/X was looked
 // at before D/x changed, so only attributes taken fresh show that it is
 // the later source D/x. And two files written in one second with one size
-// are two files where only one of them lies in the destination.
+// are two files where only one of them lies in the destination, or where
+// the destination stores each name as it is written.
 TEST(MvRefusesMount, ExfatAttributesThatAreStale)
 {
     e2e::TempDir tmp;
@@ -556,6 +557,20 @@ TEST(MvRefusesMount, ExfatAttributesThatAreStale)
         EXPECT_ROW({.args = {"mv", "S/p1", "S/p2", "D"}}, opts);
         EXPECT_EQ(contents_under(same + "/D"), (std::multiset<std::string>{"1\n", "222\n"}));
         EXPECT_EQ(e2e::list_names(same + "/S"), Names{});
+
+        // Names that the directory stores as they are written are as many
+        // entries, however alike: c replaces D/c after a and b moved in.
+        const std::string stored = dir + "/stored";
+        put_dir(stored);
+        put_dir(stored + "/D");
+        put(stored + "/a", "same\n");
+        put(stored + "/b", "same\n");
+        put(stored + "/c", "new!\n");
+        put(stored + "/D/c", "old!\n");
+        opts.cwd = stored;
+        EXPECT_ROW({.args = {"mv", "a", "b", "c", "D"}}, opts);
+        EXPECT_EQ(e2e::list_names(stored + "/D"), (Names{"a", "b", "c"}));
+        EXPECT_EQ(e2e::read_file(stored + "/D/c"), "new!\n");
     }
 }
 
