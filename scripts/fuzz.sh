@@ -4,7 +4,8 @@
 # code the corpus did not:
 #   scripts/fuzz.sh TARGET [SECONDS]
 # SECONDS defaults to 600. QUORVEL_FUZZ_JOBS sets the number of jobs (half
-# the processors by default); every job runs at nice 10. A crash or a
+# the processors by default); every job runs at nice 10. QUORVEL_FUZZ_FLAGS
+# adds libFuzzer flags (such as -max_len=10000 -len_control=0). A crash or a
 # broken property stops the run; its input is left in
 # build/fuzz/campaigns/TARGET/artifacts/ (the README says what to do
 # with it).
@@ -29,7 +30,8 @@ work=$PWD/build/fuzz/campaigns/$target
 mkdir -p "$work/found" "$work/artifacts"
 status=0
 (cd "$work" && nice -n 10 "$fuzzer" -fork="$jobs" -max_total_time="$seconds" -timeout=30 \
-    -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/found" "$corpus") || status=$?
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/" ${QUORVEL_FUZZ_FLAGS:-} "$work/found" "$corpus") ||
+    status=$?
 
 # Only what adds coverage goes into the corpus.
 before=$(ls "$corpus" | wc -l)
