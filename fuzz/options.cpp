@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,25 +41,32 @@ struct CommandRules {
     std::vector<int> statuses;
     std::vector<const char *> messages; // "*" any text, "%o" an argument, "%e" a system error text
     bool quiet;                         // nothing on standard output, ever
+    // Fewer operands than least (or, for rl, more than one) end the command
+    // at once with silent_status and no message.
+    size_t least;
+    int silent_status;
 };
 
 const std::vector<CommandRules> &rules()
 {
     static const std::vector<CommandRules> r = {
         {"ls", "lsRdaiE", false, {0, 255},
-         {"*: %e", "%e", "opendir failed, %e", "stat failed on *: %e", "lstat '*' failed: %e", "stdout: %e"}, false},
-        {"rl", "nfqs", true, {0, 1}, {"readlink: %e", "stdout: %e"}, false},
+         {"*: %e", "%e", "opendir failed, %e", "stat failed on *: %e", "lstat '*' failed: %e", "stdout: %e"}, false,
+         0, 0},
+        {"rl", "nfqs", true, {0, 1}, {"readlink: %e", "stdout: %e"}, false, 1, 1},
         {"ct", "beflnstv", true, {0, 1},
          {"%o: %e", "%e", "fopen: %e", "%o: invalid length", "stdin: invalid length", "write: %e", "fcntl: %e",
           "fclose: %e"},
-         false},
+         false, 0, 0},
         {"cn", nullptr, false, {0, 10},
-         {"Ownership too long '%o'", "No such user '*'", "No such group '*'", "Unable to chown %o: %e"}, true},
-        {"ln", nullptr, false, {0, 255}, {"link failed %e"}, true},
-        {"mr", nullptr, false, {0, 255}, {"mkdir failed for %o, %e"}, true},
-        {"mv", nullptr, false, {0, 255}, {"failed on %o - %e", "failed on '%o' - %e", "path too long"}, true},
-        {"rm", "frR", false, {0, 1, 255}, {"rm failed for %o, %e"}, true},
-        {"fs", nullptr, false, {0, 10, 255}, {"Open file failed.: %e", "Read file failed.: %e", "stdout: %e"}, false},
+         {"Ownership too long '%o'", "No such user '*'", "No such group '*'", "Unable to chown %o: %e"}, true, 2, 10},
+        {"ln", nullptr, false, {0, 255}, {"link failed %e"}, true, 2, 255},
+        {"mr", nullptr, false, {0, 255}, {"mkdir failed for %o, %e"}, true, 1, 255},
+        {"mv", nullptr, false, {0, 255}, {"failed on %o - %e", "failed on '%o' - %e", "path too long"}, true, 2,
+         255},
+        {"rm", "frR", false, {0, 1, 255}, {"rm failed for %o, %e"}, true, 1, 255},
+        {"fs", nullptr, false, {0, 10, 255}, {"Open file failed.: %e", "Read file failed.: %e", "stdout: %e"}, false,
+         1, 10},
     };
     return r;
 }
@@ -152,6 +160,7 @@ struct Expected {
     std::string messages;
     bool stopped; // ct and rl have stopped at an unknown letter
     std::string letters_seen;
+    size_t operands; // the arguments after the options
 };
 
 // What an option parser that stops at the first operand meets, as Android's
@@ -159,9 +168,12 @@ struct Expected {
 // not beginning with "-" end them and are operands.
 Expected parse_like_android(const CommandRules &c, const std::vector<std::string> &args)
 {
-    Expected x{"", false, ""};
-    for (size_t i = 1; i < args.size(); i++) {
+    Expected x{"", false, "", 0};
+    size_t i = 1;
+    for (; i < args.size(); i++) {
         const std::string &a = args[i];
+        if (a == "--")
+            i++;
         if (a == "--" || a.size() < 2 || a[0] != '-')
             break;
         for (size_t j = 1; j < a.size(); j++) {
@@ -177,6 +189,7 @@ Expected parse_like_android(const CommandRules &c, const std::vector<std::string
             }
         }
     }
+    x.operands = args.size() - std::min(i, args.size());
     return x;
 }
 
@@ -263,6 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("a status the command does not have", args, &r);
 
     std::string_view rest = r.err;
+    size_t operands = cmd.size() - 1;
+    if (cmd[0] == "ln" && operands > 0 && cmd[1] == "-s")
+        operands--;
     if (c->letters) {
         const Expected x = parse_like_android(*c, cmd);
         if (rest.substr(0, x.messages.size()) != x.messages)
@@ -276,6 +292,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (cmd[0] == "rm" && r.status == 1 && x.letters_seen.find('f') == std::string::npos)
             fail("rm's status 1 without -f", args, &r);
+        operands = x.operands;
+    }
+    if (operands < c->least || (cmd[0] == "rl" && operands > 1)) {
+        if (r.status != c->silent_status || !rest.empty() || !r.out.empty())
+            fail("too few operands must end the command silently with its failure status", args, &r);
+        return 0;
     }
     while (!rest.empty()) {
         const size_t nl = rest.find('\n');
