@@ -40,6 +40,9 @@ before=$(ls "$corpus" | wc -l)
     exit 1
 }
 echo "corpus of $target: $before inputs before, $(ls "$corpus" | wc -l) now"
+# The processor time the jobs took (the second line: user, then system).
+echo "processor time:"
+times
 if [ "$status" -ne 0 ]; then
     echo "the run failed (status $status); inputs that reproduce it:" >&2
     ls -l "$work/artifacts" >&2
