@@ -1,6 +1,7 @@
 // ls -E against a decoder: a small tree whose names, link texts, owner and
 // group are bytes from the input (the user and group databases are
-// replaced by the input's names), listed with -lRaE in-process. Decoding
+// replaced by the input's names), listed in-process with -lRaE, -RasE or
+// -RaE, or its link alone with -lE. Decoding
 // the output as a caller does (split on line ends, then on backslashes,
 // then undo each %XX) must give back exactly every name, the operand's
 // path and each subdirectory's, every link text, owner and group, with
@@ -284,8 +285,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const Node &e : d->entries)
             make(d->path + "/" + e.name, e);
 
-    const std::vector<std::string> args = {"ls", std::string("-lRaE") + (numeric ? "i" : "") + (sizes ? "s" : ""),
-                                           top.path};
+    // Entry records, size lines, bare names, or the link alone as one record.
+    const int mode = bits >> 5 & 3;
+    const char *const mode_options[] = {"-lRaE", "-RasE", "-RaE", "-lE"};
+    const std::vector<std::string> args = {
+        "ls", mode_options[mode] + std::string(mode == 0 && sizes ? "s" : "") + (numeric ? "i" : ""),
+        mode == 3 ? top.path + "/" + link : top.path};
     const RunResult r = run_entry(ls_main, args);
     const Listing l{&args, &r};
     if (r.status != 0 || !r.err.empty())
@@ -294,6 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         l.broken("the output does not end with a line end");
 
     std::vector<std::string_view> lines = split(std::string_view(r.out).substr(0, r.out.size() - 1), '\n');
+    if (mode == 3) {
+        if (lines.size() != 1)
+            l.broken("more than one line for one entry");
+        check_record(l, lines[0], top.entries[2], top.path, numeric);
+        return 0;
+    }
     size_t i = 0;
     for (const Dir *d : {&top, &below}) {
         if (i + 1 >= lines.size() || !lines[i].empty() || lines[i + 1].empty() || lines[i + 1].back() != ':')
@@ -301,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (l.decode(lines[i + 1].substr(0, lines[i + 1].size() - 1)) != d->path)
             l.broken("a header's path does not decode to the directory's path");
         i += 2;
-        if (sizes) {
+        if (mode == 1 || (mode == 0 && sizes)) {
             if (i >= lines.size() || lines[i].substr(0, 6) != "total ")
                 l.broken("a total line");
             i++;
@@ -311,19 +322,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<bool> seen(d->entries.size());
         for (size_t k = 0; k < d->entries.size(); k++, i++) {
             if (i >= lines.size() || lines[i].empty())
-                l.broken("a record missing");
-            const std::vector<std::string_view> f = split(lines[i], '\\');
-            const size_t name_at = f.size() >= 5 && f[0].substr(0, 1) == "-" ? 5 : 4;
-            if (f.size() <= name_at)
-                l.broken("a record with too few fields");
-            const std::string name = l.decode(f[name_at]);
+                l.broken("a line missing");
+            std::string name;
+            if (mode == 0) {
+                const std::vector<std::string_view> f = split(lines[i], '\\');
+                const size_t name_at = f.size() >= 5 && f[0].substr(0, 1) == "-" ? 5 : 4;
+                if (f.size() <= name_at)
+                    l.broken("a record with too few fields");
+                name = l.decode(f[name_at]);
+            } else if (mode == 1) {
+                const size_t space = lines[i].find(' ');
+                if (space == 0 || space == std::string_view::npos ||
+                    lines[i].substr(0, space).find_first_not_of("0123456789") != std::string_view::npos)
+                    l.broken("a size line without its size");
+                name = l.decode(lines[i].substr(space + 1));
+            } else {
+                name = l.decode(lines[i]);
+            }
             size_t which = 0;
             while (which < d->entries.size() && (d->entries[which].name != name || seen[which]))
                 which++;
             if (which == d->entries.size())
                 l.broken("a record of a name that is not in the directory");
             seen[which] = true;
-            check_record(l, lines[i], d->entries[which], d->path, numeric);
+            if (mode == 0)
+                check_record(l, lines[i], d->entries[which], d->path, numeric);
         }
     }
     if (i != lines.size())
