@@ -35,7 +35,7 @@ status=0
 
 # Only what adds coverage goes into the corpus.
 before=$(ls "$corpus" | wc -l)
-"$fuzzer" -merge=1 "$corpus" "$work/found" >"$work/merge.log" 2>&1 || {
+"$fuzzer" -merge=1 -artifact_prefix="$work/artifacts/" "$corpus" "$work/found" >"$work/merge.log" 2>&1 || {
     cat "$work/merge.log" >&2
     exit 1
 }
