@@ -44,17 +44,21 @@ fi
 PATH="$PATH:$prebuilt/bin"
 command -v readelf >/dev/null 2>&1 || export READELF=llvm-readelf
 
-for abi in x86 armeabi-v7a arm64-v8a x86_64; do
-    case $abi in
-        x86) triple=i686-linux-android ;;
-        armeabi-v7a) triple=arm-linux-androideabi ;;
-        arm64-v8a) triple=aarch64-linux-android ;;
-        x86_64) triple=x86_64-linux-android ;;
-    esac
-    cmake --preset "ndk-$abi" >/dev/null
+. scripts/abis.sh
+# A tree remembers the compilers it first found; one configured with
+# another NDK, or another release of it, is configured afresh.
+ndk_id="$ndk $(sed -n 's/^Pkg\.Revision *= *//p' "$ndk/source.properties")"
+executables=""
+for abi in $abis; do
+    triple=$(abi_field "$abi" ndk)
+    fresh=""
+    [ "$(cat "build/ndk-$abi/ndk.id" 2>/dev/null)" = "$ndk_id" ] || fresh=--fresh
+    cmake --preset "ndk-$abi" $fresh >/dev/null
+    echo "$ndk_id" >"build/ndk-$abi/ndk.id"
     cmake --build --preset "ndk-$abi"
     tests/check_libc_only.sh --android --libdir "$prebuilt/sysroot/usr/lib/$triple/21" \
         "dist-android/$abi/quorvel" "build/ndk-$abi/quorvel_objects.txt"
+    executables="$executables $abi=dist-android/$abi/quorvel"
 done
 
 built_jar=""
@@ -66,8 +70,8 @@ if [ -z "${QUORVEL_CLASSES_JAR:-}" ]; then
     export QUORVEL_CLASSES_JAR="$built_jar"
 fi
 
-python3 scripts/package-android.py x86=dist-android/x86/quorvel armeabi-v7a=dist-android/armeabi-v7a/quorvel \
-    arm64-v8a=dist-android/arm64-v8a/quorvel x86_64=dist-android/x86_64/quorvel
+# shellcheck disable=SC2086 # ABI=PATH words without blanks
+python3 scripts/package-android.py $executables
 
 if [ -n "$built_jar" ]; then
     rm -rf build/android-classes && mkdir -p build/android-classes

@@ -4,7 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-for preset in release dist-x86 dist-armeabi-v7a dist-arm64-v8a dist-x86_64; do
+. scripts/abis.sh
+for preset in release $(for abi in $abis; do printf 'dist-%s ' "$abi"; done); do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --target quorvel
 done

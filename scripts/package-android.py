@@ -42,15 +42,16 @@ import tempfile
 import time
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ABIS = ("x86", "armeabi-v7a", "arm64-v8a", "x86_64")
+from abis import ABIS, ROOT, ROWS
+
 GROUP = "org.quorvel"
 ARTIFACT = "quorvel"
 LIBRARY = "libquorvel.so"
 MIN_SDK = 21
-# Each slot's ELF class (1: 32-bit, 2: 64-bit) and machine.
-SLOTS = {"x86": (1, 3, "32-bit x86"), "armeabi-v7a": (1, 40, "32-bit arm"),
-         "arm64-v8a": (2, 183, "64-bit arm64"), "x86_64": (2, 62, "64-bit x86_64")}
+# Each slot's ELF class (1: 32-bit, 2: 64-bit), machine, and how a
+# message names them.
+SLOTS = {row["abi"]: (row["elf_class"], row["machine"], "%d-bit %s" % (32 * row["elf_class"], row["name"]))
+         for row in ROWS}
 
 MANIFEST = """<?xml version="1.0" encoding="utf-8"?>
 <manifest xmlns:android="http://schemas.android.com/apk/res/android"

@@ -54,7 +54,8 @@ if [ -n "$ndk" ] && [ -n "$archive" ]; then
     android_emulator=$PWD/build/android-runtime-standin/bin/bionic-exec
 fi
 
-presets="asan fuzz dist-x86 dist-armeabi-v7a dist-arm64-v8a dist-x86_64 release"
+. scripts/abis.sh
+presets="asan fuzz $(for abi in $abis; do printf 'dist-%s ' "$abi"; done)release"
 for preset in $presets; do
     if [ "$preset" = release ]; then
         cmake --preset "$preset" -DQUORVEL_ANDROID_EMULATOR="$android_emulator" >/dev/null

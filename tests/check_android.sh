@@ -45,26 +45,21 @@ build() {
     fi
 }
 
-for abi in x86 armeabi-v7a arm64-v8a x86_64; do
-    case $abi in
-        x86) triple=i686-linux-android clang=i686-linux-android ;;
-        armeabi-v7a) triple=arm-linux-androideabi clang=armv7a-linux-androideabi ;;
-        arm64-v8a) triple=aarch64-linux-android clang=aarch64-linux-android ;;
-        x86_64) triple=x86_64-linux-android clang=x86_64-linux-android ;;
-    esac
+. scripts/abis.sh
+for abi in $abis; do
+    triple=$(abi_field "$abi" ndk) clang=$(abi_field "$abi" clang)
     cc="$prebuilt/bin/${clang}21-clang"
     cases="$tmp/cases-$abi"
     : >"$cases"
     pages=-Wl,-z,max-page-size=4096
-    case $abi in
-        arm64-v8a | x86_64)
-            pages=-Wl,-z,max-page-size=16384
-            # The program's own objects linked as the NDK links by default,
-            # which lays 64-bit executables out for 4 KB pages.
-            # shellcheck disable=SC2046 # one object file a line, no blanks
-            build "quorvel-4k-$abi" "below 16 KB" -pie -Wl,--as-needed \
-                "build/ndk-$abi/CMakeFiles/quorvel.dir/src/main.cpp.o" $(cat "build/ndk-$abi/quorvel_objects.txt") ;;
-    esac
+    if [ "$(abi_field "$abi" class)" = 2 ]; then
+        pages=-Wl,-z,max-page-size=16384
+        # The program's own objects linked as the NDK links by default,
+        # which lays 64-bit executables out for 4 KB pages.
+        # shellcheck disable=SC2046 # one object file a line, no blanks
+        build "quorvel-4k-$abi" "below 16 KB" -pie -Wl,--as-needed \
+            "build/ndk-$abi/CMakeFiles/quorvel.dir/src/main.cpp.o" $(cat "build/ndk-$abi/quorvel_objects.txt")
+    fi
     # Not position-independent; needing libdl.so (which the driver adds) and
     # libm.so for nothing; and needing libm.so for cbrt, which passes.
     build "no-pie-$abi" "is not a position-independent executable" $pages -no-pie -Wl,--as-needed "$tmp/hello.c"
@@ -104,8 +99,10 @@ jar=""
 # shellcheck disable=SC2086 # options of one word each, paths without blanks
 python3 tests/check_android_package.py --executables dist-android $banner $jar dist-android || fail=1
 
-set -- x86=dist-android/x86/quorvel armeabi-v7a=dist-android/armeabi-v7a/quorvel \
-    arm64-v8a=dist-android/arm64-v8a/quorvel x86_64=dist-android/x86_64/quorvel
+set --
+for abi in $abis; do
+    set -- "$@" "$abi=dist-android/$abi/quorvel"
+done
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("org/quorvel/Quorvel.class", b"\xca\xfe\xba\xbe")' \
     "$tmp/classes.jar"
 if QUORVEL_CLASSES_JAR="$tmp/classes.jar" python3 scripts/package-android.py --out "$tmp/given-jar" "$@" >/dev/null; then

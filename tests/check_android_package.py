@@ -23,10 +23,9 @@ import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
 
-ABIS = ("x86", "armeabi-v7a", "arm64-v8a", "x86_64")
-# Each slot's ELF class (1: 32-bit, 2: 64-bit) and machine.
-SLOTS = {"x86": (1, 3), "armeabi-v7a": (1, 40), "arm64-v8a": (2, 183), "x86_64": (2, 62)}
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from abis import ABIS, SLOTS  # noqa: E402 (found through the path above)
 CHECK = os.path.join(ROOT, "tests", "check_elf.py")
 LICENSE = os.path.join(ROOT, "LICENSE")
 ANDROID = "{http://schemas.android.com/apk/res/android}"
