@@ -53,9 +53,6 @@ static size_t pending;
 // it as the read or the write that failed.
 enum class CopyPath { FileRange, SendFile, Splice, ReadWrite };
 
-enum class Probe { Unknown, Usable, Unusable };
-static Probe file_range;
-
 static void note_output()
 {
     if (fstat(fileno(stdout), &out_status) == 0)
@@ -95,16 +92,6 @@ static void write_pending()
         off += static_cast<size_t>(w);
         pending -= static_cast<size_t>(w);
     }
-}
-
-// copy_file_range is not tried under a system-call filter (see
-// calls_filtered). A kernel without the call says so once, for the whole
-// process.
-static bool file_range_usable()
-{
-    if (file_range == Probe::Unknown)
-        file_range = !calls_filtered() && PLATFORM_NR_COPY_FILE_RANGE >= 0 ? Probe::Usable : Probe::Unusable;
-    return file_range == Probe::Usable;
 }
 
 // What the input is to the copy.
@@ -203,7 +190,7 @@ static bool path_applies(CopyPath path, const InputKind &in)
 {
     switch (path) {
     case CopyPath::FileRange:
-        return in.type == S_IFREG && out_type == S_IFREG && file_range_usable();
+        return in.type == S_IFREG && out_type == S_IFREG && copy_file_range_usable();
     case CopyPath::SendFile:
         return in.type == S_IFREG && (out_type == S_IFIFO ? in.fills_pipe : !in.small);
     case CopyPath::Splice:
@@ -274,8 +261,6 @@ static bool took_last(InputKind &in, size_t n)
         // the kernel copies stop at the size.
         if (n == 0)
             return moved || in.type == S_IFIFO;
-        if (path == CopyPath::FileRange && errno == ENOSYS)
-            file_range = Probe::Unusable;
         path = path_from(static_cast<CopyPath>(static_cast<int>(path) + 1), in);
     }
     return false;

@@ -35,6 +35,13 @@ inline void keep_lookups_in_files()
 #endif
 }
 
+// What the layer learns once and keeps for the rest of the process (a
+// filter, a call the kernel lacks) is a plain int that starts at zero:
+// PLATFORM_UNASKED, then PLATFORM_YES or PLATFORM_NO.
+constexpr int PLATFORM_UNASKED = 0;
+constexpr int PLATFORM_YES = 1;
+constexpr int PLATFORM_NO = 2;
+
 // Whether the process runs under a system-call filter. Android puts one on
 // every app process, and so on what an app starts: it admits the calls of
 // its C library, and a call outside the list kills the process instead of
@@ -48,24 +55,24 @@ inline void keep_lookups_in_files()
 // learn neither takes the other ways, which work everywhere.
 inline bool calls_filtered()
 {
-    static int state; // 0: not asked yet, 1: no filter, 2: filtered
-    if (state == 0) {
+    static int filtered;
+    if (filtered == PLATFORM_UNASKED) {
         const int mode = prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
         if (mode >= 0 || errno != EINVAL) {
-            state = mode == 0 ? 1 : 2;
+            filtered = mode == 0 ? PLATFORM_NO : PLATFORM_YES;
         } else if (FILE *status = fopen("/proc/self/status", "re")) {
             char line[128];
-            state = 1;
+            filtered = PLATFORM_NO;
             while (fgets(line, sizeof line, status)) {
                 if (strncmp(line, "Seccomp:", 8) == 0 && strtol(line + 8, nullptr, 10) != 0)
-                    state = 2;
+                    filtered = PLATFORM_YES;
             }
             fclose(status);
         } else {
-            state = 2;
+            filtered = PLATFORM_YES;
         }
     }
-    return state == 2;
+    return filtered == PLATFORM_YES;
 }
 
 // The numbers of the system calls that Android's C library lacks at API
@@ -98,19 +105,33 @@ constexpr long PLATFORM_NR_RENAMEAT2 = -1, PLATFORM_NR_STATX = -1, PLATFORM_NR_C
                                     PLATFORM_RENAME_NOREPLACE));
 }
 
+// Whether copy_file_range may be tried: the ABI's number is known, no
+// system-call filter is on, and the kernel has not answered that it lacks
+// the call (before Linux 4.5), which holds for the whole process.
+inline int platform_copy_file_range;
+[[nodiscard]] inline bool copy_file_range_usable()
+{
+    if (platform_copy_file_range == PLATFORM_UNASKED)
+        platform_copy_file_range =
+            PLATFORM_NR_COPY_FILE_RANGE >= 0 && !calls_filtered() ? PLATFORM_YES : PLATFORM_NO;
+    return platform_copy_file_range == PLATFORM_YES;
+}
+
 // copy_file_range from in_fd to out_fd at their file positions, which the
 // kernel uses and advances as read and write would. Fails with ENOSYS
-// under a system-call filter or on a kernel without the call, and with
-// EXDEV, EINVAL and others where the two files do not allow it; the caller
-// then copies another way.
+// where it is not usable (above), and with EXDEV, EINVAL and others where
+// the two files do not allow it; the caller then copies another way.
 [[nodiscard]] inline ssize_t copy_file_range_at_positions(int in_fd, int out_fd, size_t count)
 {
-    if (PLATFORM_NR_COPY_FILE_RANGE < 0 || calls_filtered()) {
+    if (!copy_file_range_usable()) {
         errno = ENOSYS;
         return -1;
     }
-    return syscall(PLATFORM_NR_COPY_FILE_RANGE, static_cast<long>(in_fd), nullptr, static_cast<long>(out_fd),
-                   nullptr, count, 0L);
+    const ssize_t n = syscall(PLATFORM_NR_COPY_FILE_RANGE, static_cast<long>(in_fd), nullptr,
+                              static_cast<long>(out_fd), nullptr, count, 0L);
+    if (n < 0 && errno == ENOSYS)
+        platform_copy_file_range = PLATFORM_NO;
+    return n;
 }
 
 // The kernel's statx record: the C library at API level 21 has no statx.
