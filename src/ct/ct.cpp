@@ -24,7 +24,7 @@ constexpr size_t CT_FALLBACK_BUFFER = 4096;
 // What one kernel copy call is asked to move: a multiple of every page
 // size, and within ssize_t on the 32-bit ABIs.
 constexpr size_t CT_KERNEL_CHUNK = size_t{1} << 30;
-constexpr int CT_SUCCEEDED = 0;
+constexpr int CT_OK = 0;
 constexpr int CT_FAILED = 1;
 
 CtFlags ct_flags;
@@ -431,7 +431,11 @@ static void lock_stdout()
     }
 }
 
-// Never returns: the process ends here once standard output is closed.
+// Never returns: ct ends the process itself with exit(), here and in its
+// helpers. A write error deep in the raw copy, a lock that cannot be had
+// and an unknown option letter end the command at once with status 1 (the
+// loops over the inputs have no way back up for them); otherwise it ends
+// here, once standard output is closed, with ct_status.
 int ct_main(int argc, char **argv)
 {
     CtFlags &f = ct_flags;
@@ -465,5 +469,5 @@ int ct_main(int argc, char **argv)
         perror("fclose");
         exit(CT_FAILED);
     }
-    exit(ct_status ? CT_FAILED : CT_SUCCEEDED);
+    exit(ct_status ? CT_FAILED : CT_OK);
 }
