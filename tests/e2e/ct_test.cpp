@@ -496,7 +496,7 @@ TEST(CtRaw, WriteFailureStopsAtOnce)
     RunOptions full;
     full.stdout_path = "/dev/full";
     // The missing operand after the failure is never opened.
-    EXPECT_RUN(run({"ct", dir / "a", dir / "missing"}, full), "", "write: " + std::string(strerror(ENOSPC)) + "\n",
+    EXPECT_RUN(run({"ct", dir / "a", dir / "missing"}, full), "", "write: " + e2e::error_text(ENOSPC) + "\n",
                1);
 }
 
