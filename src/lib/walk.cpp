@@ -513,7 +513,8 @@ static bool admits(WalkEvent last, WalkAnswer answer, int error)
     return false;
 }
 
-// Closes every stream and descriptor the walk holds, keeping errno.
+// Closes every stream and descriptor the walk holds, keeping errno; the
+// walk is then as after its Done.
 static void close_all(WalkState &w)
 {
     for (int i = 0; i <= w.depth; i++)
@@ -522,6 +523,7 @@ static void close_all(WalkState &w)
         dp = nullptr;
     w.depth = -1;
     w.pending = nullptr;
+    w.last = WalkEvent::Done;
 }
 
 Walk::~Walk()
