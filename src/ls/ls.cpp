@@ -27,9 +27,9 @@ enum class LsPass : unsigned short { Total, Entries, Recursion };
 
 // What ls keeps in each level's word of the walk (Walk::extra), which is 0
 // when the level is entered: its pass, and what its recursion pass has met.
-constexpr unsigned short LS_PASS = 3;       // the bits that hold the LsPass
-constexpr unsigned short LS_EXAMINED = 4;   // an entry has been examined
-constexpr unsigned short LS_CHILD_GONE = 8; // a child was gone when it was examined
+constexpr unsigned short LS_PASS = 3;         // the bits that hold the LsPass
+constexpr unsigned short LS_EXAMINED = 4;     // an entry has been examined
+constexpr unsigned short LS_CHILD_GONE = 8;   // a child was gone when it was examined
 constexpr unsigned short LS_READ_FAILED = 16; // a pass could not read the level to its end
 
 // What the total and entry passes over the current level have seen. They
