@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -21,8 +20,6 @@ constexpr int MV_FAILED = -1;
 // terminator always fit, because the whole source is measured.
 constexpr size_t MV_TARGET_SIZE = 8194;
 constexpr char MV_TOO_LONG[] = "path too long\n";
-// FUSE file systems may number each spelling of one name apart.
-constexpr uint32_t MV_FUSE_MAGIC = 0x65735546;
 
 [[nodiscard]] static bool fits(size_t dest_len, const char *source)
 {
@@ -196,9 +193,9 @@ static int build_target(MoveRun &r, const char *source)
         r.target[c.len] = '\0';
         return r.dest_fd;
     }
-    strcpy(r.target, r.dest);
-    if (r.dest_fd >= 0 && (r.dest_len == 0 || r.dest[r.dest_len - 1] != '/'))
-        strcat(r.target, "/");
+    const bool slash = r.dest_fd >= 0 && (r.dest_len == 0 || r.dest[r.dest_len - 1] != '/');
+    // Always fits: the whole source was measured (fits).
+    (void)join_path(r.target, sizeof r.target, r.dest, slash ? "/" : "", "");
     return AT_FDCWD;
 }
 
@@ -305,10 +302,11 @@ static Verdict may_move(uint32_t source, const Meeting &m)
         free(entries);
         return ENOMEM;
     }
-    struct statfs sfs;
     Keying keying = Keying::Inode;
     bool *stored = nullptr;
-    if (fstatfs(r.dest_fd, &sfs) != 0 || static_cast<uint32_t>(sfs.f_type) == MV_FUSE_MAGIC) {
+    // FUSE file systems may number each spelling of one name apart.
+    const FileSystem fs = file_system_of(r.dest_fd);
+    if (fs == FileSystem::Unknown || fs == FileSystem::Fuse) {
         struct stat st;
         keying = stat_synced(r.dest_fd, ".", &st) == 0 ? Keying::Attributes : Keying::Type;
         stored = static_cast<bool *>(calloc(r.n, sizeof(bool)));

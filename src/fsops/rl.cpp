@@ -11,10 +11,9 @@
 constexpr int RL_FAILED = 1;
 constexpr int RL_OK = 0;
 constexpr char RL_OPTIONS[] = OPTIONS_END_AT_FIRST_OPERAND "nfqs";
-// readlink may fill RL_LINK_MAX bytes; the terminator goes behind them.
-constexpr size_t RL_LINK_MAX = 4096;
-constexpr size_t RL_RESULT_SIZE = RL_LINK_MAX + 1;
-static_assert(RL_RESULT_SIZE >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
+// readlink may fill PLATFORM_PATH_SIZE bytes; the terminator goes behind
+// them. realpath writes up to PATH_MAX bytes, which is less.
+constexpr size_t RL_RESULT_SIZE = PLATFORM_PATH_SIZE + 1;
 
 int rl_main(int argc, char **argv)
 {
@@ -38,7 +37,7 @@ int rl_main(int argc, char **argv)
     if (canonical) {
         ok = realpath(path, result) != nullptr;
     } else {
-        const ssize_t n = readlink(path, result, RL_LINK_MAX);
+        const ssize_t n = readlink(path, result, PLATFORM_PATH_SIZE);
         ok = n >= 0;
         if (ok)
             result[n] = '\0';

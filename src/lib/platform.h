@@ -4,18 +4,29 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <nss.h>
 #endif
+
+// Room for the longest path the kernel takes (PATH_MAX: 4095 characters)
+// and its terminator. Every path the program builds or reads back (a
+// walk's path, an entry's, a link's text) is held in this much; a longer
+// one is refused with ENAMETOOLONG, never cut.
+constexpr size_t PLATFORM_PATH_SIZE = 4096;
+static_assert(PATH_MAX <= PLATFORM_PATH_SIZE);
 
 // Begins every option string: options end at the first operand, as with
 // Android's getopt, whatever the C library or POSIXLY_CORRECT would do
@@ -77,17 +88,35 @@ inline bool calls_filtered()
 
 // The numbers of the system calls that Android's C library lacks at API
 // level 21, one row per ABI: its headers may lack them. -1 where the ABI is
-// unknown, and the wrappers then fail with ENOSYS.
+// unknown, and the wrappers then fail with ENOSYS. Where the C library's
+// headers have a number, it must be the table's.
 #if defined(__x86_64__)
-constexpr long PLATFORM_NR_RENAMEAT2 = 316, PLATFORM_NR_STATX = 332, PLATFORM_NR_COPY_FILE_RANGE = 326;
+constexpr long PLATFORM_NR_RENAMEAT2 = 316, PLATFORM_NR_STATX = 332, PLATFORM_NR_COPY_FILE_RANGE = 326,
+               PLATFORM_NR_NAME_TO_HANDLE_AT = 303;
 #elif defined(__i386__)
-constexpr long PLATFORM_NR_RENAMEAT2 = 353, PLATFORM_NR_STATX = 383, PLATFORM_NR_COPY_FILE_RANGE = 377;
+constexpr long PLATFORM_NR_RENAMEAT2 = 353, PLATFORM_NR_STATX = 383, PLATFORM_NR_COPY_FILE_RANGE = 377,
+               PLATFORM_NR_NAME_TO_HANDLE_AT = 341;
 #elif defined(__aarch64__)
-constexpr long PLATFORM_NR_RENAMEAT2 = 276, PLATFORM_NR_STATX = 291, PLATFORM_NR_COPY_FILE_RANGE = 285;
+constexpr long PLATFORM_NR_RENAMEAT2 = 276, PLATFORM_NR_STATX = 291, PLATFORM_NR_COPY_FILE_RANGE = 285,
+               PLATFORM_NR_NAME_TO_HANDLE_AT = 264;
 #elif defined(__arm__)
-constexpr long PLATFORM_NR_RENAMEAT2 = 382, PLATFORM_NR_STATX = 397, PLATFORM_NR_COPY_FILE_RANGE = 391;
+constexpr long PLATFORM_NR_RENAMEAT2 = 382, PLATFORM_NR_STATX = 397, PLATFORM_NR_COPY_FILE_RANGE = 391,
+               PLATFORM_NR_NAME_TO_HANDLE_AT = 370;
 #else
-constexpr long PLATFORM_NR_RENAMEAT2 = -1, PLATFORM_NR_STATX = -1, PLATFORM_NR_COPY_FILE_RANGE = -1;
+constexpr long PLATFORM_NR_RENAMEAT2 = -1, PLATFORM_NR_STATX = -1, PLATFORM_NR_COPY_FILE_RANGE = -1,
+               PLATFORM_NR_NAME_TO_HANDLE_AT = -1;
+#endif
+#if defined(SYS_renameat2)
+static_assert(PLATFORM_NR_RENAMEAT2 == SYS_renameat2);
+#endif
+#if defined(SYS_statx)
+static_assert(PLATFORM_NR_STATX == SYS_statx);
+#endif
+#if defined(SYS_copy_file_range)
+static_assert(PLATFORM_NR_COPY_FILE_RANGE == SYS_copy_file_range);
+#endif
+#if defined(SYS_name_to_handle_at)
+static_assert(PLATFORM_NR_NAME_TO_HANDLE_AT == SYS_name_to_handle_at);
 #endif
 
 // renameat2 with RENAME_NOREPLACE: renames only if the new name is free,
@@ -195,4 +224,79 @@ constexpr int PLATFORM_AT_EMPTY_PATH = 0x1000;
     st->st_ctim.tv_sec = static_cast<decltype(st->st_ctim.tv_sec)>(sx.ctime.sec);
     st->st_ctim.tv_nsec = static_cast<decltype(st->st_ctim.tv_nsec)>(sx.ctime.nsec);
     return 0;
+}
+
+// The inode generation of the file open on fd (FS_IOC_GETVERSION, defined
+// here because the kernel header that names it clashes with the C
+// library's). An ioctl, so every filter admits it. Fails where the file
+// system keeps no generation (vfat, exFAT, FUSE); the caller then goes
+// without it.
+[[nodiscard]] inline int inode_generation(int fd, uint32_t *generation)
+{
+    constexpr unsigned long PLATFORM_GETVERSION = _IOR('v', 1, long);
+    long gen = 0;
+    if (ioctl(fd, PLATFORM_GETVERSION, &gen) != 0)
+        return -1;
+    // The kernel's generation is 32 bits wide, whatever the width of the
+    // long it is copied into.
+    *generation = static_cast<uint32_t>(gen);
+    return 0;
+}
+
+// The kernel's file handle, with room for the short handles of ext4,
+// f2fs, tmpfs and FUSE.
+struct PlatformHandle {
+    uint32_t bytes;
+    int32_t type;
+    unsigned char data[16];
+};
+
+// The file handle of the file open on fd (name_to_handle_at). Fails with
+// ENOSYS under a system-call filter or on a kernel without the call, with
+// EOVERFLOW for a handle longer than PlatformHandle holds, and with
+// EOPNOTSUPP where the file system gives none; the caller then goes
+// without it.
+[[nodiscard]] inline int file_handle_of(int fd, PlatformHandle *h)
+{
+    if (PLATFORM_NR_NAME_TO_HANDLE_AT < 0 || calls_filtered()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    memset(h, 0, sizeof *h);
+    h->bytes = sizeof h->data;
+    int mount_id;
+    return static_cast<int>(syscall(PLATFORM_NR_NAME_TO_HANDLE_AT, fd, "", h, &mount_id, PLATFORM_AT_EMPTY_PATH));
+}
+
+// The file systems the program tells apart, by the magic number statfs
+// gives. Unknown: statfs failed.
+enum class FileSystem { Unknown, Other, Ext4, F2fs, Btrfs, Xfs, Tmpfs, Fuse };
+
+[[nodiscard]] inline FileSystem file_system_of(int fd)
+{
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0)
+        return FileSystem::Unknown;
+    switch (static_cast<uint32_t>(sf.f_type)) {
+    case 0xEF53u: return FileSystem::Ext4; // ext2, ext3 and ext4 share it
+    case 0xF2F52010u: return FileSystem::F2fs;
+    case 0x9123683Eu: return FileSystem::Btrfs;
+    case 0x58465342u: return FileSystem::Xfs;
+    case 0x01021994u: return FileSystem::Tmpfs;
+    case 0x65735546u: return FileSystem::Fuse;
+    default: return FileSystem::Other;
+    }
+}
+
+// Whether the running kernel's release is major.minor or later; false
+// where it cannot be read.
+[[nodiscard]] inline bool kernel_at_least(long major, long minor)
+{
+    struct utsname u;
+    if (uname(&u) != 0)
+        return false;
+    char *end;
+    const long got_major = strtol(u.release, &end, 10);
+    const long got_minor = *end == '.' ? strtol(end + 1, nullptr, 10) : 0;
+    return got_major > major || (got_major == major && got_minor >= minor);
 }

@@ -8,11 +8,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "lib/path.h"
@@ -23,59 +19,35 @@ constexpr unsigned char STAMP_BIRTH = 1;
 constexpr unsigned char STAMP_GENERATION = 2;
 constexpr unsigned char STAMP_HANDLE = 4;
 
-// FS_IOC_GETVERSION, without the kernel header that clashes with the C
-// library's.
-constexpr unsigned long KERNEL_GETVERSION = _IOR('v', 1, long);
-
-// The kernel's file handle, with room for the short handles of ext4,
-// f2fs, tmpfs and FUSE; a longer one is no stamp.
-struct KernelHandle {
-    uint32_t bytes;
-    int32_t type;
-    unsigned char data[16];
-};
-
 // Reads every stamp the file system gives for the directory open on fd;
 // kinds says which. Under a system-call filter only the generation is
-// asked for: the other two calls are newer than Android's C library at its
-// oldest (see calls_filtered). errno is kept: this runs between a failure
-// and its report.
+// given: the wrappers refuse the other two calls there, which are newer
+// than Android's C library at its oldest (see calls_filtered). errno is
+// kept: this runs between a failure and its report.
 static void read_stamps(int fd, WalkStamps *s)
 {
     const int saved = errno;
     memset(s, 0, sizeof *s);
-    if (!calls_filtered()) {
-        PlatformStatx sx;
-        memset(&sx, 0, sizeof sx);
-        if (platform_statx(fd, "", PLATFORM_AT_EMPTY_PATH, PLATFORM_STATX_BTIME, &sx) == 0 &&
-            (sx.mask & PLATFORM_STATX_BTIME)) {
-            memcpy(s->birth, &sx.btime.sec, 8);
-            memcpy(s->birth + 8, &sx.btime.nsec, 4);
-            s->kinds |= STAMP_BIRTH;
-        }
+    PlatformStatx sx;
+    memset(&sx, 0, sizeof sx);
+    if (platform_statx(fd, "", PLATFORM_AT_EMPTY_PATH, PLATFORM_STATX_BTIME, &sx) == 0 &&
+        (sx.mask & PLATFORM_STATX_BTIME)) {
+        memcpy(s->birth, &sx.btime.sec, 8);
+        memcpy(s->birth + 8, &sx.btime.nsec, 4);
+        s->kinds |= STAMP_BIRTH;
     }
-    long gen = 0;
-    if (ioctl(fd, KERNEL_GETVERSION, &gen) == 0) {
-        // The kernel's inode generation is 32 bits wide, whatever the
-        // width of the long it is copied into.
-        const uint32_t g = static_cast<uint32_t>(gen);
-        memcpy(s->generation, &g, sizeof g);
+    uint32_t gen;
+    if (inode_generation(fd, &gen) == 0) {
+        memcpy(s->generation, &gen, sizeof gen);
         s->kinds |= STAMP_GENERATION;
     }
-#if defined(SYS_name_to_handle_at)
-    if (!calls_filtered()) {
-        KernelHandle h;
-        memset(&h, 0, sizeof h);
-        h.bytes = sizeof h.data;
-        int mount_id;
-        if (syscall(SYS_name_to_handle_at, fd, "", &h, &mount_id, PLATFORM_AT_EMPTY_PATH) == 0 &&
-            h.bytes <= sizeof s->handle) {
-            memcpy(s->handle, h.data, h.bytes);
-            s->handle_len = static_cast<unsigned char>(h.bytes);
-            s->kinds |= STAMP_HANDLE;
-        }
+    // A handle longer than the level keeps is no stamp.
+    PlatformHandle h;
+    if (file_handle_of(fd, &h) == 0 && h.bytes <= sizeof s->handle) {
+        memcpy(s->handle, h.data, h.bytes);
+        s->handle_len = static_cast<unsigned char>(h.bytes);
+        s->kinds |= STAMP_HANDLE;
     }
-#endif
     errno = saved;
 }
 
@@ -123,26 +95,13 @@ static bool same_stamps(const WalkStamps &then, const WalkStamps &now)
 // offset counts entries and moves with every removal before it.
 static bool keeps_offsets(int fd)
 {
-    struct statfs sf;
-    if (fstatfs(fd, &sf) != 0)
-        return false;
-    switch (static_cast<uint32_t>(sf.f_type)) {
-    case 0xEF53u:     // ext2, ext3, ext4
-    case 0xF2F52010u: // f2fs
-    case 0x9123683Eu: // btrfs
-    case 0x58465342u: // xfs
-        return true;
-    case 0x01021994u: { // tmpfs
-        struct utsname u;
-        if (uname(&u) != 0)
-            return false;
-        char *end;
-        const long major = strtol(u.release, &end, 10);
-        const long minor = *end == '.' ? strtol(end + 1, nullptr, 10) : 0;
-        return major > 6 || (major == 6 && minor >= 6);
-    }
-    default:
-        return false;
+    switch (file_system_of(fd)) {
+    case FileSystem::Ext4:
+    case FileSystem::F2fs:
+    case FileSystem::Btrfs:
+    case FileSystem::Xfs: return true;
+    case FileSystem::Tmpfs: return kernel_at_least(6, 6);
+    default: return false;
     }
 }
 
@@ -289,22 +248,12 @@ static const struct dirent *read_entry(WalkState &w)
 
 static bool fits(const WalkState &w, const char *name)
 {
-    return w.current().end + strlen(w.sep()) + strlen(name) < WALK_PATH_SIZE;
+    return path_fits(w.current().end, w.sep(), name, sizeof w.path);
 }
 
 static bool build_path(WalkState &w, const char *name)
 {
-    const size_t end = w.current().end;
-    const char *sep = w.sep();
-    const size_t sep_len = strlen(sep);
-    const size_t name_len = strlen(name);
-    if (end + sep_len + name_len >= WALK_PATH_SIZE) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    memcpy(w.path + end, sep, sep_len);
-    memcpy(w.path + end + sep_len, name, name_len + 1);
-    return true;
+    return append_to_path(w.path, sizeof w.path, w.current().end, w.sep(), name);
 }
 
 // Whether de is the entry by which the walk went down from level k.
@@ -536,7 +485,7 @@ bool walk_start(Walk &walk, const char *path, int flags)
     WalkState &w = walk.s_;
     close_all(w);
     const size_t len = strlen(path);
-    if (len >= WALK_PATH_SIZE) {
+    if (len >= sizeof w.path) {
         errno = ENAMETOOLONG;
         return false;
     }

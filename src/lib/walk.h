@@ -21,12 +21,13 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-// Room for a path of 4095 characters and its terminator. An entry whose
-// path would be longer is reported with ENAMETOOLONG and never opened.
-constexpr size_t WALK_PATH_SIZE = 4096;
-// Every level below the first adds at least one character and a "/" to
-// the path, so a path of 4095 characters is at most this many levels deep.
-constexpr int WALK_MAX_DEPTH = WALK_PATH_SIZE / 2 + 1;
+#include "lib/platform.h"
+
+// An entry whose path would not fit PLATFORM_PATH_SIZE is reported with
+// ENAMETOOLONG and never opened. Every level below the first adds at least
+// one character and a "/" to the path, so a path that fits is at most this
+// many levels deep.
+constexpr int WALK_MAX_DEPTH = PLATFORM_PATH_SIZE / 2 + 1;
 
 // The deepest levels that keep their streams, so that coming back to one
 // reads on from what it has read ahead; each stream holds a heap block of
@@ -101,7 +102,7 @@ struct WalkLevel {
 static_assert(sizeof(WalkLevel) == 72, "the level record is what the walk's stack is made of");
 
 struct WalkState {
-    char path[WALK_PATH_SIZE]; // levels[0..depth] spelt out, and at an Entry whatever
+    char path[PLATFORM_PATH_SIZE]; // levels[0..depth] spelt out, and at an Entry whatever
                                // walk_child_path built after them
     const char *name = nullptr;
     int error = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ls/entry.h"
+#include "lib/path.h"
 #include "lib/platform.h"
 
 // On the 32-bit Android ABIs time_t, and so st_mtime, is 32 bits; the
@@ -24,7 +25,6 @@
 #endif
 
 // realpath writes up to PATH_MAX bytes into the buffer it is given.
-static_assert(PATH_MAX <= LS_PATH_SIZE);
 
 constexpr int LS_MODE_SIZE = 11;   // ten characters and the terminator
 constexpr int LS_ID_SIZE = 16;     // a decimal id
@@ -126,20 +126,18 @@ static void format_time(int64_t mtime, char (&out)[LS_TIME_SIZE])
 [[nodiscard]] static bool stat_entry(int dir_fd, const char *entry, struct stat *st, int64_t *mtime)
 {
 #if defined(LS_TIME_32_BITS)
-    if (!calls_filtered()) {
-        PlatformStatx sx;
-        if (platform_statx(dir_fd, entry, AT_SYMLINK_NOFOLLOW, PLATFORM_STATX_BASIC_STATS, &sx) == 0) {
-            memset(st, 0, sizeof *st);
-            st->st_mode = sx.mode;
-            st->st_uid = sx.uid;
-            st->st_gid = sx.gid;
-            st->st_size = static_cast<long long>(sx.size);
-            *mtime = sx.mtime.sec;
-            return true;
-        }
-        if (errno != ENOSYS)
-            return false;
+    PlatformStatx sx;
+    if (platform_statx(dir_fd, entry, AT_SYMLINK_NOFOLLOW, PLATFORM_STATX_BASIC_STATS, &sx) == 0) {
+        memset(st, 0, sizeof *st);
+        st->st_mode = sx.mode;
+        st->st_uid = sx.uid;
+        st->st_gid = sx.gid;
+        st->st_size = static_cast<long long>(sx.size);
+        *mtime = sx.mtime.sec;
+        return true;
     }
+    if (errno != ENOSYS)
+        return false;
     if (fstatat(dir_fd, entry, st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     *mtime = static_cast<uint32_t>(st->st_mtime);
@@ -217,7 +215,7 @@ static void print_link_text(char *text, unsigned opts)
 // "/" after it when the link leads to a directory, and the final file's
 // size when it leads to a regular file.
 struct LinkTail {
-    char text[LS_PATH_SIZE + 1];
+    char text[PLATFORM_PATH_SIZE + 1];
     bool to_dir;
     bool to_file;
     long long size;
@@ -228,7 +226,7 @@ struct LinkTail {
 [[nodiscard]] static bool read_link_tail(int dir_fd, const char *entry, const char *path,
                                          LinkTail *link)
 {
-    const ssize_t n = readlinkat(dir_fd, entry, link->text, LS_PATH_SIZE);
+    const ssize_t n = readlinkat(dir_fd, entry, link->text, PLATFORM_PATH_SIZE);
     if (n < 0)
         return false;
     link->text[n] = '\0';
@@ -236,7 +234,7 @@ struct LinkTail {
     link->to_file = false;
     link->size = 0;
 
-    char resolved[LS_PATH_SIZE];
+    char resolved[PLATFORM_PATH_SIZE];
     struct stat st;
     if (realpath(path, resolved) && lstat(resolved, &st) == 0) {
         link->to_dir = S_ISDIR(st.st_mode);
@@ -313,12 +311,11 @@ int print_entry(int dir_fd, const char *dir, const char *name, unsigned opts)
     // messages name and what realpath resolves. Unlike the walk's headers it
     // never reaches standard output, so an entry of "/" is simply "//NAME",
     // which names the same file.
-    char buf[LS_PATH_SIZE];
+    char buf[PLATFORM_PATH_SIZE];
     const char *path = name;
     bool too_long = false;
     if (dir) {
-        const int n = snprintf(buf, sizeof buf, "%s/%s", dir, name);
-        too_long = n < 0 || n >= static_cast<int>(sizeof buf);
+        too_long = !join_path(buf, sizeof buf, dir, "/", name);
         path = buf;
     }
 

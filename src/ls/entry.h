@@ -10,9 +10,6 @@ constexpr unsigned LS_SIZE = 0x10;      // size lines and total lines
 constexpr unsigned LS_NUMERIC = 0x20;   // owner and group as numbers
 constexpr unsigned LS_ENCODE = 0x40;    // names, paths, link texts, owners, groups as %XX
 
-// Room for a path of 4095 characters and its terminator.
-constexpr int LS_PATH_SIZE = 4096;
-
 constexpr int LS_OK = 0;
 constexpr int LS_FAILED = 255;
 

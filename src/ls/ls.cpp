@@ -13,13 +13,13 @@
 #include "commands.h"
 #include "ls/entry.h"
 #include "lib/output.h"
+#include "lib/path.h"
 #include "lib/platform.h"
 #include "lib/walk.h"
 
 constexpr char LS_OPTIONS[] = OPTIONS_END_AT_FIRST_OPERAND "lsRdaiE";
 constexpr int LS_TOTAL_PATH_SIZE = 1024;
 
-static_assert(LS_PATH_SIZE == WALK_PATH_SIZE);
 
 // The passes over one level, in this order; the total pass only with -s,
 // the recursion pass only with -R.
@@ -120,7 +120,7 @@ static WalkAnswer finish_level(Walk &w, int *err)
 // does not fit 1023 characters, means no total.
 [[nodiscard]] static WalkAnswer add_to_total(Walk &w, LsLevel *lv)
 {
-    if (w.error() != 0 || w.dir_len() + strlen(w.sep()) + strlen(w.name()) >= LS_TOTAL_PATH_SIZE) {
+    if (w.error() != 0 || !path_fits(w.dir_len(), w.sep(), w.name(), LS_TOTAL_PATH_SIZE)) {
         fprintf(stderr, "stat failed on %s%s%s: %s\n", w.path(), w.sep(), w.name(), strerror(ENAMETOOLONG));
         lv->total_failed = true;
         return next_pass(w);
@@ -303,7 +303,7 @@ static void report_opendir(int err)
     if ((opts & LS_DIRECTORY) || !S_ISDIR(st.st_mode))
         return print_entry(AT_FDCWD, nullptr, operand, opts);
 
-    if (strlen(operand) >= LS_PATH_SIZE) {
+    if (strlen(operand) >= PLATFORM_PATH_SIZE) {
         errno = ENAMETOOLONG;
         perror(operand);
         return LS_FAILED;
