@@ -15,7 +15,7 @@
 #include "lib/platform.h"
 
 constexpr int MV_OK = 0;
-constexpr int MV_FAILED = -1;
+constexpr int MV_FAILED = 255;
 // Destination, one added "/", the source's last component and the
 // terminator always fit, because the whole source is measured.
 constexpr size_t MV_TARGET_SIZE = 8194;
@@ -111,11 +111,12 @@ enum class Verdict : unsigned char {
 // between two looks counts: the type.
 enum class Keying : unsigned char { Inode, Attributes, Type };
 
-// An entry in the file system, and what it is to the command. Two records
-// with one key name one entry, as far as the plan can tell.
+// The plan's record of an entry in the file system, and what it is to the
+// command. Two records with one key name one entry, as far as the plan can
+// tell.
 constexpr int MV_KEY_WORDS = 8;
 enum class Role : unsigned char { Source, Target, Moved };
-struct Entry {
+struct PlanRecord {
     uint64_t key[MV_KEY_WORDS];
     uint32_t source;
     Role role;
@@ -126,9 +127,9 @@ struct Entry {
     bool stored;
 };
 
-static Entry entry_of(const struct stat &st, Keying keying, uint32_t source, Role role)
+static PlanRecord record_of(const struct stat &st, Keying keying, uint32_t source, Role role)
 {
-    Entry e = {};
+    PlanRecord e = {};
     e.key[0] = static_cast<uint64_t>(st.st_dev);
     switch (keying) {
     case Keying::Inode:
@@ -152,10 +153,10 @@ static Entry entry_of(const struct stat &st, Keying keying, uint32_t source, Rol
     return e;
 }
 
-static int compare_entries(const void *a, const void *b)
+static int compare_records(const void *a, const void *b)
 {
-    const auto *x = static_cast<const Entry *>(a);
-    const auto *y = static_cast<const Entry *>(b);
+    const auto *x = static_cast<const PlanRecord *>(a);
+    const auto *y = static_cast<const PlanRecord *>(b);
     for (int k = 0; k < MV_KEY_WORDS; k++) {
         if (x->key[k] != y->key[k])
             return x->key[k] < y->key[k] ? -1 : 1;
@@ -297,9 +298,9 @@ static Verdict may_move(uint32_t source, const Meeting &m)
 [[nodiscard]] static int make_plan(MoveRun &r, uint32_t first)
 {
     r.verdicts = static_cast<Verdict *>(calloc(r.n, sizeof(Verdict)));
-    auto *entries = static_cast<Entry *>(malloc(2 * static_cast<size_t>(r.n) * sizeof(Entry)));
-    if (!r.verdicts || !entries) {
-        free(entries);
+    auto *records = static_cast<PlanRecord *>(malloc(2 * static_cast<size_t>(r.n) * sizeof(PlanRecord)));
+    if (!r.verdicts || !records) {
+        free(records);
         return ENOMEM;
     }
     Keying keying = Keying::Inode;
@@ -311,7 +312,7 @@ static Verdict may_move(uint32_t source, const Meeting &m)
         keying = stat_synced(r.dest_fd, ".", &st) == 0 ? Keying::Attributes : Keying::Type;
         stored = static_cast<bool *>(calloc(r.n, sizeof(bool)));
         if (!stored) {
-            free(entries);
+            free(records);
             return ENOMEM;
         }
         (void)mark_stored(r, stored);
@@ -326,29 +327,29 @@ static Verdict may_move(uint32_t source, const Meeting &m)
         const int dir = build_target(r, source);
         if (!look(keying, dir, r.target, &target_st))
             continue;
-        Entry target = entry_of(target_st, keying, i, i < first ? Role::Moved : Role::Target);
+        PlanRecord target = record_of(target_st, keying, i, i < first ? Role::Moved : Role::Target);
         target.stored = stored && stored[i];
         if (i >= first && look(keying, AT_FDCWD, source, &st)) {
-            Entry e = entry_of(st, keying, i, Role::Source);
+            PlanRecord e = record_of(st, keying, i, Role::Source);
             e.stored = target.stored; // in the destination it is its target
-            if (compare_entries(&e, &target) == 0)
-                entries[m++] = e;
+            if (compare_records(&e, &target) == 0)
+                records[m++] = e;
             target.two_names = two_names(source, st, dir, r.target, target_st);
         }
-        entries[m++] = target;
+        records[m++] = target;
     }
     free(stored);
-    qsort(entries, m, sizeof(Entry), compare_entries);
+    qsort(records, m, sizeof(PlanRecord), compare_records);
     for (size_t g = 0; g < m;) {
         size_t end = g + 1;
-        while (end < m && compare_entries(&entries[g], &entries[end]) == 0)
+        while (end < m && compare_records(&records[g], &records[end]) == 0)
             end++;
         // Entries alike in their key but each under its own stored name
         // are as many entries as sources, each its own target at most.
         bool all_stored = true;
         Meeting meeting = {false, 0, 0, r.n};
         for (size_t k = g; k < end; k++) {
-            const Entry &e = entries[k];
+            const PlanRecord &e = records[k];
             all_stored = all_stored && e.stored;
             if (e.role == Role::Moved) {
                 meeting.moved = true;
@@ -360,7 +361,7 @@ static Verdict may_move(uint32_t source, const Meeting &m)
             }
         }
         for (size_t k = g; k < end; k++) {
-            const Entry &e = entries[k];
+            const PlanRecord &e = records[k];
             if (e.role == Role::Target)
                 r.verdicts[e.source] = e.two_names  ? Verdict::Refuse
                                        : all_stored ? Verdict::Replace
@@ -368,7 +369,7 @@ static Verdict may_move(uint32_t source, const Meeting &m)
         }
         g = end;
     }
-    free(entries);
+    free(records);
     return 0;
 }
 

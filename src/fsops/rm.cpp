@@ -20,7 +20,9 @@ constexpr unsigned RM_FORCE = 2;
 
 constexpr int RM_OK = 0;
 constexpr int RM_REPORTED = 1; // at least one failure reported under -f
-constexpr int RM_FAILED = -1;
+constexpr int RM_FAILED = 255;
+
+// The helpers answer as the calls they make do: 0, or -1 with errno set.
 
 // Whether the last component, after any trailing slashes, is "." or "..":
 // removing such a name would empty the directory it stands for, or its
@@ -34,7 +36,7 @@ static bool names_dot_or_dot_dot(const char *path)
 // not there is no failure.
 static int failed_unless_missing(unsigned flags)
 {
-    return (flags & RM_FORCE) && errno == ENOENT ? RM_OK : RM_FAILED;
+    return (flags & RM_FORCE) && errno == ENOENT ? 0 : -1;
 }
 
 // Removes the entry of the walk's cursor; for a directory it answers Down
@@ -45,7 +47,7 @@ static int failed_unless_missing(unsigned flags)
 {
     if (w.type() != DT_DIR && w.type() != DT_UNKNOWN) {
         if (unlinkat(w.dir_fd(), w.name(), 0) == 0)
-            return RM_OK;
+            return 0;
         if (errno != EISDIR)
             return failed_unless_missing(flags);
     }
@@ -55,7 +57,7 @@ static int failed_unless_missing(unsigned flags)
     if (!S_ISDIR(st.st_mode))
         return unlinkat(w.dir_fd(), w.name(), 0);
     *answer = WalkAnswer::Down;
-    return RM_OK;
+    return 0;
 }
 
 // Removes everything below the directory open as the walk's level 0, in
@@ -73,42 +75,42 @@ static int failed_unless_missing(unsigned flags)
     WalkEvent event = WalkEvent::Entered;
     for (;;) {
         WalkAnswer answer = WalkAnswer::Next;
-        int rc = RM_OK;
+        int rc = 0;
         switch (event) {
         case WalkEvent::Entered:
             break;
         case WalkEvent::Entry:
             errno = w.error();
-            rc = w.error() != 0 ? RM_FAILED : remove_entry(w, flags, &answer);
+            rc = w.error() != 0 ? -1 : remove_entry(w, flags, &answer);
             break;
         case WalkEvent::NotEntered:
         case WalkEvent::Lost:
             errno = w.error();
-            rc = RM_FAILED;
+            rc = -1;
             break;
         case WalkEvent::End:
             if (w.error() != 0) {
                 errno = w.error();
-                rc = RM_FAILED;
+                rc = -1;
                 answer = WalkAnswer::Fail;
             }
             break;
         case WalkEvent::Left:
             errno = w.error();
-            rc = w.error() != 0 ? RM_FAILED : unlinkat(w.dir_fd(), w.name(), AT_REMOVEDIR);
+            rc = w.error() != 0 ? -1 : unlinkat(w.dir_fd(), w.name(), AT_REMOVEDIR);
             break;
         case WalkEvent::Done:
             errno = w.error();
             if (w.error() != 0)
-                return RM_FAILED;
+                return -1;
             // Under -f an operand another process has removed meanwhile is
             // missing, as one that was never there.
             if (unlinkat(AT_FDCWD, operand, AT_REMOVEDIR) == 0)
-                return RM_OK;
+                return 0;
             return failed_unless_missing(flags);
         }
         if (rc < 0 && !(flags & RM_FORCE))
-            return RM_FAILED;
+            return -1;
         event = walk_next(w, answer, answer == WalkAnswer::Fail ? w.error() : 0);
     }
 }
@@ -164,7 +166,7 @@ int rm_main(int argc, char **argv)
             if (remove_tree(path, flags) >= 0)
                 continue;
         } else {
-            if (unlink(path) >= 0 || failed_unless_missing(flags) == RM_OK)
+            if (unlink(path) >= 0 || failed_unless_missing(flags) == 0)
                 continue;
         }
         fprintf(stderr, "rm failed for %s, %s\n", path, strerror(errno));
