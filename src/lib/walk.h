@@ -1,12 +1,13 @@
-// The depth-first directory walk that ls -R and rm -r share. It owns the
-// loop: each call of walk_next takes the caller's answer to the last event
-// and returns the next one, and the Walk's accessors say what that event
-// is about. Every directory is opened relative to its parent, only as a
-// directory and never through a link, and each level keeps a plain
-// descriptor while the descriptor limit allows, so that the directory
-// cannot be freed and its number handed to another while the walk is
-// below it. Memory is fixed: the path, a record per level and the streams
-// of the deepest few levels.
+// The depth-first directory walk: every listing of a directory by ls, with
+// -R or without, and every removal of a tree by rm -r go through it. It
+// owns the loop: each call of walk_next takes the caller's answer to the
+// last event and returns the next one, and the Walk's accessors say what
+// that event is about. Every directory is opened relative to its parent,
+// only as a directory and never through a link, and each level keeps a
+// plain descriptor while the descriptor limit allows, so that the
+// directory cannot be freed and its number handed to another while the
+// walk is below it. Memory is fixed: the path, a record per level and the
+// streams of the deepest few levels.
 //
 //     Walk w;
 //     if (!walk_start(w, path, WALK_DIR_OPEN))
