@@ -1,5 +1,5 @@
 // cn: change the owner, and optionally the group, of one or more files.
-// The fsops folder holds cn, ln, mr, mv, rl and rm, a file each.
+// The edits folder holds cn, ln, mr, mv, rl and rm, a file each.
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
