@@ -194,6 +194,16 @@ void make_symlink(const std::string &target, const std::string &path);
 void make_fifo(const std::string &path);
 void make_socket(const std::string &path);
 
+// Makes each of names a directory inside the one before, the first inside
+// base (which exists), by descriptor, so that a chain may go deeper than
+// any path reaches; the empty file extra, unless it is empty, in every
+// level but the deepest; and count empty files entry100000, entry100001,
+// ... in the deepest. Returns a descriptor open on the deepest level, for
+// the caller to close (-1, the test failed, where a level cannot be made),
+// and in paths, where given, base and the path of each level.
+int make_chain(const std::string &base, const std::vector<std::string> &names, const std::string &extra = "",
+               int count = 0, std::vector<std::string> *paths = nullptr);
+
 std::string read_file(const std::string &path);
 bool exists(const std::string &path); // by lstat: a dangling link exists
 struct stat lstat_of(const std::string &path);

@@ -91,6 +91,37 @@ void make_dir(const std::string &path, mode_t mode)
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
+int make_chain(const std::string &base, const std::vector<std::string> &names, const std::string &extra, int count,
+               std::vector<std::string> *paths)
+{
+    if (paths)
+        *paths = {base};
+    std::string path = base;
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0) << base << ": " << strerror(errno);
+    for (size_t i = 0; i < names.size() && fd >= 0; i++) {
+        if (i > 0 && !extra.empty()) {
+            const int f = openat(fd, extra.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            EXPECT_GE(f, 0) << "create " << extra << ": " << strerror(errno);
+            close(f);
+        }
+        const char *name = names[i].c_str();
+        int next = -1;
+        if (mkdirat(fd, name, 0755) != 0)
+            ADD_FAILURE() << "mkdirat " << names[i].substr(0, 20) << ": " << strerror(errno);
+        else if ((next = openat(fd, name, O_RDONLY | O_DIRECTORY)) < 0)
+            ADD_FAILURE() << "open " << names[i].substr(0, 20) << ": " << strerror(errno);
+        close(fd);
+        fd = next;
+        path += "/" + names[i];
+        if (paths)
+            paths->push_back(path);
+    }
+    for (int i = 0; i < count && fd >= 0; i++)
+        EXPECT_EQ(mknodat(fd, ("entry" + std::to_string(100000 + i)).c_str(), S_IFREG | 0644, 0), 0);
+    return fd;
+}
+
 void make_symlink(const std::string &target, const std::string &path)
 {
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path << ": " << strerror(errno);

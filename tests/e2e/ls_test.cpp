@@ -785,20 +785,13 @@ TEST(LsWalk, LevelReplacedWhileClosedIsReportedNotListed)
 {
     e2e::TempDir dir;
     const int depth = 40, replaced = 10;
-    std::string path = dir / "t";
-    e2e::make_dir(path);
-    std::vector<std::string> levels = {path};
-    for (int i = 1; i <= depth; i++) {
-        path += "/c";
-        e2e::make_dir(path);
-        levels.push_back(path);
-    }
+    const std::string top = dir / "t";
+    e2e::make_dir(top);
     // Enough names that the listing blocks on a full pipe inside the
     // bottom directory.
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<std::string> levels;
+    const int fd = e2e::make_chain(top, std::vector<std::string>(depth, "c"), "", 12000, &levels);
     ASSERT_GE(fd, 0);
-    for (int i = 0; i < 12000; i++)
-        ASSERT_EQ(mknodat(fd, ("entry" + std::to_string(100000 + i)).c_str(), S_IFREG | 0644, 0), 0);
     close(fd);
     e2e::make_dir(dir / "away");
 

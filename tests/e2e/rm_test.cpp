@@ -50,24 +50,12 @@ void make_file_at(int dir_fd, const std::string &name)
     close(fd);
 }
 
-// Makes base/name and depth directories below it, each called link_name,
-// with an empty file extra_file in every one but the deepest when that is
-// not empty. Returns a descriptor for the deepest directory.
-int make_chain(const std::string &base, const std::string &name, int depth,
-               const std::string &link_name, const std::string &extra_file = "")
+// The names of a chain: first, then depth times each.
+std::vector<std::string> chain_names(const std::string &first, int depth, const std::string &each)
 {
-    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    int next = make_dir_at(fd, name);
-    close(fd);
-    fd = next;
-    for (int i = 0; i < depth && fd >= 0; i++) {
-        if (!extra_file.empty())
-            make_file_at(fd, extra_file);
-        next = make_dir_at(fd, link_name);
-        close(fd);
-        fd = next;
-    }
-    return fd;
+    std::vector<std::string> names(depth + 1, each);
+    names[0] = first;
+    return names;
 }
 
 // Trees with paths longer than the system accepts are cleared with an
@@ -383,7 +371,7 @@ TEST(RmTree, DeepestTreeWithFewDescriptorsAndASmallStack)
         const std::string op = dir / "deep";
         const int depth = static_cast<int>((4095 - op.size()) / 2) - 1;
         ASSERT_GT(depth, 2000);
-        int fd = make_chain(dir.path(), "deep", depth, "d", "f");
+        int fd = e2e::make_chain(dir.path(), chain_names("deep", depth, "d"), "f");
         ASSERT_GE(fd, 0);
         make_file_at(fd, "z");
         close(fd);
@@ -394,7 +382,7 @@ TEST(RmTree, DeepestTreeWithFewDescriptorsAndASmallStack)
 
     e2e::TempDir dir;
     const int depth = 100;
-    int fd = make_chain(dir.path(), "deep", depth, "d", "f");
+    int fd = e2e::make_chain(dir.path(), chain_names("deep", depth, "d"), "f");
     ASSERT_GE(fd, 0);
     make_file_at(fd, "stuck");
     close(fd);
@@ -467,7 +455,7 @@ TEST(RmTree, PathLengthLimit)
         const std::string fits(4095 - deepest_len - 1, 'a');
         const std::string too_long = fits + "a"; // cut to fit, it would name the other one
 
-        int fd = make_chain(dir.path(), "long", depth, level, "f");
+        int fd = e2e::make_chain(dir.path(), chain_names("long", depth, level), "f");
         ASSERT_GE(fd, 0);
         make_file_at(fd, fits);
         int sub = make_dir_at(fd, too_long);

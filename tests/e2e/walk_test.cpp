@@ -20,24 +20,16 @@ namespace {
 
 using e2e::run;
 
-// Makes depth directories named c1, c2, ... one inside the other under
-// base, and count empty files in the deepest; returns the path of each
-// level, base first.
-std::vector<std::string> make_chain(const std::string &base, int depth, int count)
+// Makes base and depth directories named c1, c2, ... one inside the other
+// below it, with 12,000 empty files in the deepest, enough that a listing
+// blocks on a full pipe there; returns the path of each level, base first.
+std::vector<std::string> make_deep_tree(const std::string &base, int depth)
 {
-    std::vector<std::string> levels = {base};
     e2e::make_dir(base);
-    std::string path = base;
-    for (int i = 1; i <= depth; i++) {
-        path += "/c" + std::to_string(i);
-        e2e::make_dir(path);
-        levels.push_back(path);
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_GE(fd, 0) << strerror(errno);
-    for (int i = 0; i < count; i++)
-        EXPECT_EQ(mknodat(fd, ("entry" + std::to_string(100000 + i)).c_str(), S_IFREG | 0644, 0), 0);
-    close(fd);
+    std::vector<std::string> names, levels;
+    for (int i = 1; i <= depth; i++)
+        names.push_back("c" + std::to_string(i));
+    close(e2e::make_chain(base, names, "", 12000, &levels));
     return levels;
 }
 
@@ -104,7 +96,7 @@ TEST(WalkIdentityMount, RecycledInodeNumberIsNotTheLevel)
         const std::string away = fs / ("away" + std::to_string(n));
         n++;
         e2e::make_dir(outside);
-        const std::vector<std::string> levels = make_chain(tree, depth, 12000);
+        const std::vector<std::string> levels = make_deep_tree(tree, depth);
         const bool is_ls = flags == "-R";
         const std::vector<std::string> args = {is_ls ? "ls" : "rm", flags, tree};
 
@@ -176,7 +168,7 @@ TEST(WalkIdentityMount, ChangedGenerationIsNotTheLevel)
     for (const std::string command : {"ls", "rm"}) {
         SCOPED_TRACE(command);
         const std::string tree = fs / ("t" + std::to_string(n++));
-        const std::vector<std::string> levels = make_chain(tree, depth, 12000);
+        const std::vector<std::string> levels = make_deep_tree(tree, depth);
         const std::string level = e2e::quote(levels[changed]);
         const unsigned long long gen = std::stoull(e2e::sh("lsattr -vd " + level));
         e2e::RunOptions opts;
@@ -210,7 +202,7 @@ TEST(WalkPlace, RemovedWayDownLeavesNothingOutOfTheListing)
     }
     const std::vector<std::string> order = e2e::stream_names(tree);
     const std::string first = tree + "/" + order.front();
-    const std::vector<std::string> chain = make_chain(first + "/deep", 20, 12000);
+    const std::vector<std::string> chain = make_deep_tree(first + "/deep", 20);
 
     e2e::RunOptions opts;
     opts.max_open_files = 10;
