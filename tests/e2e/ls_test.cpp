@@ -229,21 +229,16 @@ TEST(LsRecords, OperandIsNamedByItsLastComponent)
                              : f[0] + "\\" + e2e::user_or_id(static_cast<uid_t>(std::stoul(f[1]))) + "\\" +
                                    e2e::group_or_id(static_cast<gid_t>(std::stoul(f[2]))) + "\\" + f[3] + "\\\n";
     };
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{"ls", "-l", dir / "text"}, rec.at("text") + "\n"},
-        {{"ls", "-ls", dir / "l_chain"}, rec.at("l_chain") + "\n"},
-        {{"ls", "-l", dir / "l_dir"}, rec.at("l_dir") + "\n"},
-        {{"ls", "-l", dir / "fifo"}, rec.at("fifo") + "\n"},
-        {{"ls", "-dl", "/"}, dir_record("/")},
-        {{"ls", "-dl", dir.path() + "/"}, dir_record(dir.path())},
+    const e2e::Row rows[] = {
+        {.args = {"ls", "-l", dir / "text"}, .out = rec.at("text") + "\n", .label = "a file"},
+        {.args = {"ls", "-ls", dir / "l_chain"}, .out = rec.at("l_chain") + "\n", .label = "a link to a link"},
+        {.args = {"ls", "-l", dir / "l_dir"}, .out = rec.at("l_dir") + "\n", .label = "a link to a directory"},
+        {.args = {"ls", "-l", dir / "fifo"}, .out = rec.at("fifo") + "\n", .label = "a FIFO"},
+        {.args = {"ls", "-dl", "/"}, .out = dir_record("/"), .label = "the root directory"},
+        {.args = {"ls", "-dl", dir.path() + "/"}, .out = dir_record(dir.path()), .label = "a directory with a slash"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args.back());
-        EXPECT_RUN(run(c.args), c.out, "", 0);
-    }
+    for (const e2e::Row &row : rows)
+        EXPECT_ROW(row);
 }
 
 TEST(LsRecords, LongOwnerNameIsShownWhole)
@@ -382,33 +377,30 @@ TEST(LsListing, WhatIsListed)
 {
     ListFixture fx;
     const std::string &d = fx.d;
-    struct Case {
-        const char *what;
-        std::vector<std::string> args;
-        std::string cwd, out, err;
-        int status;
-    } cases[] = {
-        {"no arguments lists .", {"ls"}, d, lines(stream_order(d)), "", 0},
-        {"options alone list .", {"ls", "-a"}, d, lines(stream_order(d, true)), "", 0},
-        {"only the first operand", {"ls", d, d + "/missing"}, "", lines(stream_order(d)), "", 0},
-        {"unknown option is passed over", {"ls", "-z", d}, "", lines(stream_order(d)),
-         e2e::unknown_option_message("ls", 'z'), 0},
-        {"-d alone is .", {"ls", "-d"}, d, ".\n", "", 0},
-        {"-d on a directory", {"ls", "-dR", d}, "", d + "\n", "", 0},
-        {"-R on a file: no header", {"ls", "-R", d + "/f"}, "", d + "/f\n", "", 0},
-        {"link to a directory is one entry", {"ls", "-R", d + "/lsub"}, "", d + "/lsub\n", "", 0},
-        {"with a slash it is followed", {"ls", d + "/lsub/"}, "", lines(stream_order(d + "/sub")), "", 0},
-        {"missing operand", {"ls", "-l", d + "/missing"}, "", "",
-         d + "/missing: No such file or directory\n", 255},
-        {"size line keeps the operand as typed", {"ls", "-s", "d/sub/g"}, fx.dir.path(),
-         std::to_string(half_blocks(d + "/sub/g")) + " d/sub/g\n", "", 0},
+    const e2e::Row rows[] = {
+        {.args = {"ls"}, .out = lines(stream_order(d)), .label = "no arguments lists .", .cwd = d},
+        {.args = {"ls", "-a"}, .out = lines(stream_order(d, true)), .label = "options alone list .", .cwd = d},
+        {.args = {"ls", d, d + "/missing"}, .out = lines(stream_order(d)), .label = "only the first operand"},
+        {.args = {"ls", "-z", d},
+         .out = lines(stream_order(d)),
+         .err = e2e::unknown_option_message("ls", 'z'),
+         .label = "unknown option is passed over"},
+        {.args = {"ls", "-d"}, .out = ".\n", .label = "-d alone is .", .cwd = d},
+        {.args = {"ls", "-dR", d}, .out = d + "\n", .label = "-d on a directory"},
+        {.args = {"ls", "-R", d + "/f"}, .out = d + "/f\n", .label = "-R on a file: no header"},
+        {.args = {"ls", "-R", d + "/lsub"}, .out = d + "/lsub\n", .label = "link to a directory is one entry"},
+        {.args = {"ls", d + "/lsub/"}, .out = lines(stream_order(d + "/sub")), .label = "with a slash it is followed"},
+        {.args = {"ls", "-l", d + "/missing"},
+         .err = d + "/missing: " + e2e::error_text(ENOENT) + "\n",
+         .status = 255,
+         .label = "missing operand"},
+        {.args = {"ls", "-s", "d/sub/g"},
+         .out = std::to_string(half_blocks(d + "/sub/g")) + " d/sub/g\n",
+         .label = "size line keeps the operand as typed",
+         .cwd = fx.dir.path()},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        e2e::RunOptions opts;
-        opts.cwd = c.cwd;
-        EXPECT_RUN(run(c.args, opts), c.out, c.err, c.status);
-    }
+    for (const e2e::Row &row : rows)
+        EXPECT_ROW(row);
 }
 
 TEST(LsListing, SizeLinesAndTotals)
@@ -903,29 +895,23 @@ TEST(LsOutput, UnwritableStandardOutputFails)
     ListFixture fx;
     for (int i = 0; i < 200; i++)
         e2e::make_file(fx.d + "/file" + std::to_string(i));
-    struct Case {
-        std::vector<std::string> args;
-        bool closed;
-        std::string err;
-    } cases[] = {
-        {{"ls", "-d", fx.d}, false, "stdout: " + e2e::error_text(ENOSPC) + "\n"},
-        {{"ls", "-lR", fx.d}, false, "stdout: " + e2e::error_text(ENOSPC) + "\n"},
-        {{"ls", "-l", fx.d}, true, "stdout: " + e2e::error_text(EBADF) + "\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[1]);
-        e2e::RunOptions opts;
-        if (c.closed)
-            opts.stdout_closed = true;
-        else
-            opts.stdout_path = "/dev/full";
-        // Android's C library opens a closed standard output on /dev/null
-        // before main: the listing goes there.
-        if (c.closed && e2e::closed_descriptors_reopened())
-            EXPECT_RUN(run(c.args, opts), "", "", 0);
-        else
-            EXPECT_RUN(run(c.args, opts), "", c.err, 255);
-    }
+    const std::string full = "stdout: " + e2e::error_text(ENOSPC) + "\n";
+    e2e::RunOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    EXPECT_ROW({.args = {"ls", "-d", fx.d}, .err = full, .status = 255, .label = "-d into a full device"}, to_full);
+    EXPECT_ROW({.args = {"ls", "-lR", fx.d}, .err = full, .status = 255, .label = "-lR into a full device"}, to_full);
+    // Android's C library opens a closed standard output on /dev/null
+    // before main: the listing goes there.
+    e2e::RunOptions closed;
+    closed.stdout_closed = true;
+    if (e2e::closed_descriptors_reopened())
+        EXPECT_ROW({.args = {"ls", "-l", fx.d}, .label = "closed, and opened again on /dev/null"}, closed);
+    else
+        EXPECT_ROW({.args = {"ls", "-l", fx.d},
+                    .err = "stdout: " + e2e::error_text(EBADF) + "\n",
+                    .status = 255,
+                    .label = "closed"},
+                   closed);
 }
 
 } // namespace
