@@ -276,7 +276,7 @@ static void ct_copy_fd(int in_fd, bool just_opened)
     // Without a status the input is read, whatever it is.
     struct stat st;
     InputKind in = {0, -1, false, false};
-    if (fstat(in_fd, &st) == 0) {
+    if (fstat_direct(in_fd, &st) == 0) {
         if (refuse_own_output(in_fd, st, just_opened, current_name))
             return;
         in = input_kind(in_fd, st, just_opened, out_fd);
@@ -364,7 +364,7 @@ static void ct_copy_fd(int in_fd, bool just_opened)
 static void cooked_fd(int in_fd, bool from_stdin, bool just_opened)
 {
     struct stat st;
-    if (fstat(in_fd, &st) == 0 && refuse_own_output(in_fd, st, just_opened, current_name))
+    if (fstat_direct(in_fd, &st) == 0 && refuse_own_output(in_fd, st, just_opened, current_name))
         return;
     ct_cooked_fd(in_fd, from_stdin);
 }

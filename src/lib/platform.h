@@ -119,6 +119,19 @@ static_assert(PLATFORM_NR_COPY_FILE_RANGE == SYS_copy_file_range);
 static_assert(PLATFORM_NR_NAME_TO_HANDLE_AT == SYS_name_to_handle_at);
 #endif
 
+// fstat by the kernel's own call. The GNU C library makes every fstat an
+// fstatat of an empty path, which the kernel must first copy in and look
+// at; where its struct stat is the kernel's (x86_64, arm64) the direct call
+// serves. Android's C library makes the direct call itself.
+[[nodiscard]] inline int fstat_direct(int fd, struct stat *st)
+{
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__)) && defined(SYS_fstat)
+    return static_cast<int>(syscall(SYS_fstat, fd, st));
+#else
+    return fstat(fd, st);
+#endif
+}
+
 // renameat2 with RENAME_NOREPLACE: renames only if the new name is free,
 // in one step. Fails with ENOSYS under a system-call filter or on a kernel
 // without the call, and with EINVAL where the file system refuses the
