@@ -12,7 +12,7 @@
 #                 meaning
 # The commands of a group run in turn, RUNS times with the order rotating,
 # after one warm-up round; each ratio is the median of the paired ratios
-# of one round.
+# of one round, of the elapsed time and of the processor time.
 # Usage: bench/ct.sh
 # Environment: QUORVEL (the executable to time; default: the bench preset's),
 #              BENCH_DIR (scratch files, default /tmp/quorvel-bench; the
@@ -77,31 +77,43 @@ bench_header "ct against dd and cat, $RUNS paired runs, files in the page cache"
 # ends in "(scaled xN)" times a command on 1/N of the data.
 time_group() {
     python3 - "$RUNS" "$@" <<'PY'
-import re, statistics, subprocess, sys, time
+import re, resource, statistics, subprocess, sys, time
 runs, title, rows = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 labels, cmds = zip(*(r.split("|", 1) for r in rows))
 scales = [int(m.group(1)) if (m := re.search(r"\(scaled x(\d+)\)$", l)) else 1 for l in labels]
 
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+# The elapsed time, and the processor time of the run's processes (the
+# shell and a pipe's reader included, alike for every row), which other
+# work on the machine disturbs less.
 def once(cmd):
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), cpu()
     subprocess.run(cmd, shell=True, executable="/bin/bash", check=True)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, cpu() - start_cpu
 
 for cmd in cmds:
     once(cmd)
 times = [[] for _ in cmds]
+cpus = [[] for _ in cmds]
 for r in range(runs):
     order = list(range(len(cmds)))
     for i in order[r % len(order):] + order[:r % len(order)]:
-        times[i].append(once(cmds[i]) * scales[i])
+        wall, used = once(cmds[i])
+        times[i].append(wall * scales[i])
+        cpus[i].append(used * scales[i])
 ours = statistics.median(times[0])
 unit, scale = ("ms", 1e3) if ours < 10 else ("s", 1)
 print(f"== {title}")
+def paired(of, i):
+    return statistics.median(q / t if t > 0 else float("inf") for q, t in zip(of[0], of[i]))
 for i, label in enumerate(labels):
-    ratio = ""
-    if i:
-        ratio = f"  ratio {statistics.median(q / t for q, t in zip(times[0], times[i])):6.3f}"
-    print(f"  {label:<34} median {statistics.median(times[i]) * scale:9.3f} {unit}{ratio}")
+    ratio = f"  ratio {paired(times, i):6.3f}" if i else " " * 14
+    cpu_ratio = f"  ratio {paired(cpus, i):6.3f}" if i else ""
+    print(f"  {label:<34} median {statistics.median(times[i]) * scale:9.3f} {unit}{ratio}"
+          f"  cpu {statistics.median(cpus[i]) * scale:9.3f} {unit}{cpu_ratio}")
 PY
 }
 
