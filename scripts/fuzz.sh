@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh TARGET [SECONDS]
 # SECONDS defaults to 600. QUORVEL_FUZZ_JOBS sets the number of jobs (half
 # the processors by default); every job runs at nice 10. QUORVEL_FUZZ_FLAGS
-# adds libFuzzer flags (such as -max_len=10000 -len_control=0). A crash or a
+# adds libFuzzer flags (such as -max_len=10000 -len_control=0). Unless
+# TMPDIR says otherwise, the targets' trees are made in /dev/shm. A crash or a
 # broken property stops the run; its input is left in
 # build/fuzz/campaigns/TARGET/artifacts/ (the README says what to do
 # with it).
@@ -18,6 +19,10 @@ if [ -z "$target" ] || [ ! -f "fuzz/$target.cpp" ]; then
     exit 2
 fi
 jobs=${QUORVEL_FUZZ_JOBS:-$(( $(nproc) / 2 ))}
+# The targets that build trees run many times faster on a tmpfs.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 [ "$jobs" -ge 1 ] || jobs=1
 
 scripts/install-deps.sh
