@@ -67,6 +67,7 @@ const std::vector<CommandRules> &rules()
         {"rm", "frR", false, {0, 1, 255}, {"rm failed for %o, %e"}, true, 1, 255},
         {"fs", nullptr, false, {0, 10, 255}, {"Open file failed.: %e", "Read file failed.: %e", "stdout: %e"}, false,
          1, 10},
+        {"sv", nullptr, false, {0, 3}, {}, false, 0, 0},
     };
     return r;
 }
@@ -322,5 +323,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (cmd[0] == "fs" && r.status == 0 && (where == Stdout::Full || r.out.empty()))
         fail("fs succeeded without writing its three lines", args, &r);
+    // The session takes no options: with no input it sends its first frame
+    // and ends, or ends with 3 when that frame cannot be written.
+    if (cmd[0] == "sv") {
+        const std::string hello = std::string("\0\0\0\x15\0\0\0\0H", 9) + "Quorvel v1.7.1(Bin)" + '\0' + "1";
+        if (where == Stdout::Capture ? r.status != 0 || r.out != hello : r.status != 3)
+            fail("sv's first frame and status", args, &r);
+    }
     return 0;
 }
