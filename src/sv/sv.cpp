@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,12 +30,16 @@ constexpr int SV_SLOTS = SV_MAX_RUNNING + SV_MAX_WAITING;
 constexpr size_t SV_WAITING_BYTES = 1 << 20;
 constexpr size_t SV_HELD_BYTES = 1 << 20;
 // The most one O or E frame carries: one read of a request's pipe.
-constexpr size_t SV_READ_CHUNK = 64 << 10;
+constexpr size_t SV_READ_CHUNK = 256 << 10;
+// What the pipes of a request's output, and the caller's, are asked to hold:
+// a writer that fills a pipe waits for its reader, so larger pipes mean
+// fewer turns between the two when much is written.
+constexpr int SV_PIPE_SIZE = 1 << 20;
 // Frames waiting to be written: a request's pipe is read only while this
 // leaves room for a whole chunk. The buffer is twice as large, so that the
 // bytes still waiting are moved to its front at most once per bound's
 // worth written.
-constexpr size_t SV_OUT_BOUND = 512 << 10;
+constexpr size_t SV_OUT_BOUND = 1 << 20;
 constexpr size_t SV_OUT_SIZE = 2 * SV_OUT_BOUND;
 // Room kept for the answers to one frame of the caller's: a P, or a Z for
 // every waiting request when the session ends.
@@ -75,6 +81,12 @@ struct Session {
     bool ending; // a protocol error with id 0: the session is closing
     unsigned char *out;
     size_t out_start, out_end;
+    // Standard output is a pipe, so a request's output can be moved into
+    // it by splice, uncopied. While a frame's payload is being moved, its
+    // header is out and the frames queued meanwhile wait for the rest.
+    bool out_is_pipe;
+    Request *spliced;
+    size_t splice_left;
     int (*run_word)(int argc, char **argv);
     int wake[2]; // the SIGCHLD handler writes to wake[1]; the loop polls wake[0]
     struct sigaction caller_chld, caller_pipe;
@@ -334,6 +346,8 @@ static void feed_input(Session &s, Request &r)
         errno = saved;
         return false;
     }
+    // The kernel may refuse (a limit on pipe memory): the pipe then stays as it is.
+    (void)fcntl(out[0], F_SETPIPE_SZ, SV_PIPE_SIZE);
     const pid_t session = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -632,9 +646,75 @@ static void read_output(Session &s, Request &r, int *fd, unsigned char kind)
     }
 }
 
+// Moves what is left of the spliced frame's payload; false once standard
+// output cannot be written. Where the kernel refuses to splice after the
+// header has gone, the rest is read and written in the plain way, waiting
+// for the caller: those bytes must come next.
+[[nodiscard]] static bool move_spliced(Session &s)
+{
+    while (s.splice_left > 0) {
+        const ssize_t n = splice(s.spliced->out_fd, nullptr, 1, nullptr, s.splice_left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n > 0) {
+            s.splice_left -= n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (n < 0 && errno == EPIPE)
+            return false;
+        s.out_is_pipe = false;
+        unsigned char buf[4096];
+        while (s.splice_left > 0) {
+            const ssize_t got = read(s.spliced->out_fd, buf, s.splice_left < sizeof buf ? s.splice_left : sizeof buf);
+            if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR)))
+                return false;
+            for (ssize_t at = 0; at < got;) {
+                pollfd fd = {1, POLLOUT, 0};
+                (void)poll(&fd, 1, -1);
+                const ssize_t w = write(1, buf + at, got - at);
+                if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    return false;
+                at += w > 0 ? w : 0;
+            }
+            s.splice_left -= got > 0 ? got : 0;
+        }
+    }
+    s.spliced = nullptr;
+    return true;
+}
+
+enum class Spliced { Taken, NotTaken, OutputLost };
+
+// A request's standard output, when nothing waits to be written before
+// it: its header goes out at once, its payload by splice. NotTaken leaves
+// it to be read into the queue: something waits before it, the caller's
+// pipe has no room, or the request's pipe holds nothing (its end).
+static Spliced splice_output(Session &s, Request &r)
+{
+    if (!s.out_is_pipe || s.spliced || out_used(s) > 0)
+        return Spliced::NotTaken;
+    int ready = 0;
+    if (ioctl(r.out_fd, FIONREAD, &ready) != 0 || ready <= 0)
+        return Spliced::NotTaken;
+    const size_t length = static_cast<size_t>(ready) < SV_MAX_PAYLOAD ? static_cast<size_t>(ready) : SV_MAX_PAYLOAD;
+    // Nine bytes, which a pipe takes whole or not at all.
+    unsigned char header[SV_HEADER_SIZE];
+    put_frame_header(header, static_cast<uint32_t>(length), r.id, SV_STDOUT);
+    const ssize_t n = write(1, header, sizeof header);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? Spliced::NotTaken : Spliced::OutputLost;
+    if (n != sizeof header)
+        return Spliced::OutputLost;
+    s.spliced = &r;
+    s.splice_left = length;
+    return move_spliced(s) ? Spliced::Taken : Spliced::OutputLost;
+}
+
 // Writes what standard output takes; false once it cannot be written.
 [[nodiscard]] static bool write_output(Session &s)
 {
+    if (s.spliced)
+        return move_spliced(s);
     const ssize_t n = write(1, s.out + s.out_start, out_used(s));
     if (n < 0)
         return errno == EINTR || errno == EAGAIN;
@@ -646,7 +726,7 @@ static void read_output(Session &s, Request &r, int *fd, unsigned char kind)
 
 static bool finished(const Session &s)
 {
-    return (s.in_ended || s.ending) && s.running == 0 && s.waiting == 0 && out_used(s) == 0;
+    return (s.in_ended || s.ending) && s.running == 0 && s.waiting == 0 && out_used(s) == 0 && !s.spliced;
 }
 
 static int serve(Session &s)
@@ -672,7 +752,7 @@ static int serve(Session &s)
         int n = 0;
         // Standard output always: a pipe whose reader has gone reports it
         // even when nothing waits to be written.
-        fds[n] = {1, static_cast<short>(out_used(s) ? POLLOUT : 0), 0};
+        fds[n] = {1, static_cast<short>(out_used(s) || s.spliced ? POLLOUT : 0), 0};
         owner[n++] = nullptr;
         if (!s.in_ended && !s.ending && s.in_len < SV_IN_SIZE) {
             fds[n] = {0, POLLIN, 0};
@@ -686,7 +766,8 @@ static int serve(Session &s)
                 fds[n] = {r.in_fd, POLLOUT, 0};
                 owner[n++] = &r;
             }
-            const int outputs[] = {r.out_fd, r.err_fd};
+            // Not while its output is being spliced: those bytes go first.
+            const int outputs[] = {s.spliced == &r ? -1 : r.out_fd, r.err_fd};
             for (int fd : outputs) {
                 if (fd >= 0 && room) {
                     fds[n] = {fd, POLLIN, 0};
@@ -718,7 +799,11 @@ static int serve(Session &s)
             } else if (fds[i].fd == r->in_fd) {
                 feed_input(s, *r);
             } else if (fds[i].fd == r->out_fd) {
-                read_output(s, *r, &r->out_fd, SV_STDOUT);
+                const Spliced spliced = splice_output(s, *r);
+                if (spliced == Spliced::OutputLost)
+                    return SV_OUTPUT_LOST;
+                if (spliced == Spliced::NotTaken)
+                    read_output(s, *r, &r->out_fd, SV_STDOUT);
             } else if (fds[i].fd == r->err_fd) {
                 read_output(s, *r, &r->err_fd, SV_STDERR);
             }
@@ -776,6 +861,10 @@ int sv_main(int, char **, int (*run_word)(int argc, char **argv))
         s->caller_out_flags = fcntl(1, F_GETFL);
         if (s->caller_out_flags >= 0)
             (void)fcntl(1, F_SETFL, s->caller_out_flags | O_NONBLOCK);
+        struct stat st;
+        s->out_is_pipe = fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
+        if (s->out_is_pipe)
+            (void)fcntl(1, F_SETPIPE_SZ, SV_PIPE_SIZE);
         status = serve(*s);
         for (Request &r : s->slots) {
             if (r.state == State::Running && !r.reaped)
