@@ -738,7 +738,8 @@ TEST(SvEnd, CallerThatDiesEndsTheSessionAndItsRequests)
     // The request's end shows as the FIFO's reader gone. Nothing is
     // written to it: a request that wrote to its gone session would be
     // ended by SIGPIPE whatever the session did.
-    pollfd fd = {blocked.writer, POLLOUT, 0};
+    // Asking for no event, poll returns only with POLLERR: the reader gone.
+    pollfd fd = {blocked.writer, 0, 0};
     EXPECT_EQ(poll(&fd, 1, 60000), 1);
     EXPECT_TRUE(fd.revents & POLLERR) << "the request still reads its FIFO";
 }
