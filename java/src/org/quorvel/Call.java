@@ -19,7 +19,7 @@ import java.util.List;
  * the caller. Standard input is closed at once, since no command is given
  * anything to read there.
  */
-final class Call {
+final class Call implements Run {
     /** How much of standard error is kept for the exception; the rest is read and dropped. */
     private static final int ERROR_LIMIT = 64 * 1024;
     /** How long a process ended with SIGTERM is given before SIGKILL, and the threads to end after it. */
@@ -177,7 +177,8 @@ final class Call {
      * the deadline, or when the thread is interrupted, the process is
      * ended and the read throws.
      */
-    int read(byte[] b, int off, int len) throws IOException {
+    @Override
+    public int read(byte[] b, int off, int len) throws IOException {
         begin();
         int n;
         try {
@@ -204,7 +205,8 @@ final class Call {
      * of standard error; throws unless the status is 0. The call's threads
      * have ended when this returns.
      */
-    void finish() throws IOException {
+    @Override
+    public void finish() throws IOException {
         begin();
         int status;
         try {
@@ -233,7 +235,8 @@ final class Call {
     }
 
     /** Ends the process, if it still runs, and reports nothing. */
-    void abandon() {
+    @Override
+    public void abandon() {
         end(CLOSED);
     }
 
@@ -243,12 +246,14 @@ final class Call {
     }
 
     /** The exception for this run, with what standard error has held so far. */
-    QuorvelException failure(int status, String what) {
+    @Override
+    public QuorvelException failure(int status, String what) {
         return new QuorvelException(command, status, errors.text(), what);
     }
 
     /** What standard error has held so far, decoded as UTF-8. */
-    String errorText() {
+    @Override
+    public String errorText() {
         return errors.text();
     }
 
@@ -370,7 +375,7 @@ final class Call {
      * SIGKILL: Process.destroyForcibly where the platform has it (Java 8,
      * Android 8.0); before Android 8.0, destroy sent SIGKILL already.
      */
-    private static void destroyForcibly(Process process) {
+    static void destroyForcibly(Process process) {
         try {
             Method forcibly = Process.class.getMethod("destroyForcibly");
             forcibly.invoke(process);

@@ -13,7 +13,7 @@ import java.util.List;
  * the program, and so does dropping it unclosed.
  */
 final class ContentStream extends InputStream {
-    private final Call call;
+    private final Run call;
     private final byte[] one = new byte[1];
     /** Set once the end was read and the status checked; a failure is thrown again by every later read. */
     private boolean ended;
@@ -24,6 +24,11 @@ final class ContentStream extends InputStream {
 
     ContentStream(List<String> argv, List<String> command, long timeoutMillis) throws IOException {
         call = new Call(argv, command, timeoutMillis, true, this);
+    }
+
+    /** The output of a run started elsewhere, such as a request of a session. */
+    ContentStream(Run run) {
+        call = run;
     }
 
     @Override

@@ -23,7 +23,7 @@ import java.util.List;
 public final class Listing implements Closeable {
     private static final int BLOCK = 64 * 1024;
 
-    private final Call call;
+    private final Run call;
     private byte[] buf = new byte[BLOCK];
     /** The record being read starts at {@code start}; no line end lies before {@code scanned}; the data ends at {@code end}. */
     private int start, scanned, end;
@@ -36,6 +36,11 @@ public final class Listing implements Closeable {
 
     Listing(List<String> argv, List<String> command, long timeoutMillis, boolean eachWait) throws IOException {
         call = new Call(argv, command, timeoutMillis, eachWait, this);
+    }
+
+    /** The entries of a run started elsewhere, such as a request of a session. */
+    Listing(Run run) {
+        call = run;
     }
 
     /**
