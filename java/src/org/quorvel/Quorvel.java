@@ -85,6 +85,22 @@ public final class Quorvel {
     }
 
     /**
+     * Starts a session: one quorvel process ({@code quorvel sv}), started
+     * as this instance starts every call (directly, behind the prefix, or
+     * through the shell: {@code su -c "exec 'PATH' 'sv'"}), that runs each
+     * call of the returned {@link QuorvelSession} as a request of its own,
+     * with this instance's timeout. Waits, at most the timeout, for the
+     * session's first frame.
+     *
+     * @throws IOException when the program cannot be started, ends before
+     *         its first frame (an {@code su} that refuses), or is no session
+     *         (a quorvel that does not know {@code sv})
+     */
+    public QuorvelSession session() throws IOException {
+        return new QuorvelSession(argv(command("sv")), timeoutMillis);
+    }
+
+    /**
      * Lists a directory, or the directory a symbolic link leads to, with
      * hidden entries ({@code ls -laE DIR/}); {@code .} and {@code ..} are
      * not listed. Entries come in the directory's order, unsorted; one that
