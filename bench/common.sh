@@ -62,6 +62,30 @@ bench_old() {
     [ -z "$OLD_Q" ] || OLD_Q=$(readlink -f "$OLD_Q")
 }
 
+# bench_gib_file DIR: sets GIB to DIR/raw1g, 1 GiB of random bytes, made
+# once and read into the page cache.
+bench_gib_file() {
+    mkdir -p "$1"
+    GIB=$1/raw1g
+    if [ ! -s "$GIB" ]; then
+        head -c 1073741824 /dev/urandom >"$GIB.tmp"
+        mv "$GIB.tmp" "$GIB"
+    fi
+    cat "$GIB" >/dev/null
+}
+
+# bench_java SOURCE ARGUMENT...: compiles bench/SOURCE.java against the
+# bench preset's quorvel.jar and runs its class with the arguments.
+bench_java() {
+    local jar=$BENCH_ROOT/build/bench/java/quorvel.jar classes status=0
+    [ -f "$jar" ] || { echo "bench: no $jar (is there a JDK?)" >&2; exit 1; }
+    classes=$(mktemp -d)
+    javac -d "$classes" -cp "$jar" "$BENCH_ROOT/bench/$1.java" &&
+        java -cp "$classes:$jar" "$@" || status=$?
+    rm -rf "$classes"
+    return $status
+}
+
 # bench_header WHAT: the line that says how to read every report below.
 bench_header() {
     echo "$1"

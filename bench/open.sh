@@ -14,18 +14,6 @@ RUNS=${RUNS:-9}
 
 bench_need javac:default-jdk-headless
 bench_program quorvel_jar
-JAR=$BENCH_ROOT/build/bench/java/quorvel.jar
-[ -f "$JAR" ] || { echo "bench: no $JAR (is there a JDK?)" >&2; exit 1; }
-
-mkdir -p "$DIR"
-if [ ! -s "$DIR/raw1g" ]; then
-    head -c 1073741824 /dev/urandom >"$DIR/raw1g.tmp"
-    mv "$DIR/raw1g.tmp" "$DIR/raw1g"
-fi
-cat "$DIR/raw1g" >/dev/null
-
-classes=$(mktemp -d)
-trap 'rm -rf "$classes"' EXIT
-javac -d "$classes" -cp "$JAR" "$BENCH_ROOT/bench/OpenBench.java"
+bench_gib_file "$DIR"
 bench_header "Quorvel.open() against a direct read of the same ct, $RUNS paired runs"
-java -cp "$classes:$JAR" OpenBench "$Q" "$DIR/raw1g" "$RUNS"
+bench_java OpenBench "$Q" "$GIB" "$RUNS"
