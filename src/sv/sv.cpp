@@ -744,6 +744,10 @@ static int serve(Session &s)
         take_frames(s);
         if (s.in_ended)
             end_all_input(s);
+        // What is ready goes out now rather than after one more poll: a
+        // request's answer then costs one wake of the loop fewer.
+        if ((out_used(s) > 0 || s.spliced) && !write_output(s))
+            return SV_OUTPUT_LOST;
         if (finished(s))
             break;
 
