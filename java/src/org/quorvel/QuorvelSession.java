@@ -38,7 +38,7 @@ import java.util.Map;
  * sends and hands each call its part; another drains the process's
  * standard error (where {@code su} would complain). A stream from
  * {@link #open} or {@link #openListing} is fed at full speed; one that is
- * not read holds up to 1 MiB, and past it the session waits, so that a
+ * not read holds up to 4 MiB, and past it the session waits, so that a
  * stream left unread also holds back the session's other calls until it
  * is read or closed.
  *
@@ -57,11 +57,11 @@ public final class QuorvelSession implements Closeable {
     /** The most the reader reads at once, and the size of the blocks a stream is fed. */
     private static final int BLOCK = 64 * 1024;
     /** Blocks kept for reuse, for all the session's streams. */
-    private static final int POOL = 64;
+    private static final int POOL = 128;
     /** Output of a stream that wakes its reader before its frame has ended. */
-    private static final int BATCH = 256 * 1024;
+    private static final int BATCH = 1 << 20;
     /** Output of a stream held before the reader waits for it to be read. */
-    private static final int STREAM_LIMIT = 1 << 20;
+    private static final int STREAM_LIMIT = 4 << 20;
     /** How long close() lets calls in flight end before it ends the process. */
     private static final long CLOSE_MILLIS = 5000;
     /** How long a request ended with K is given to send its end frame. */
