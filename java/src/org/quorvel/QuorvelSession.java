@@ -55,9 +55,9 @@ public final class QuorvelSession implements Closeable {
     /** How much of a request's standard error is kept for the exception. */
     private static final int ERROR_LIMIT = 64 * 1024;
     /** The most the reader reads at once, and the size of the blocks a stream is fed. */
-    private static final int BLOCK = 64 * 1024;
+    private static final int BLOCK = 256 * 1024;
     /** Blocks kept for reuse, for all the session's streams. */
-    private static final int POOL = 128;
+    private static final int POOL = 32;
     /** Output of a stream that wakes its reader before its frame has ended. */
     private static final int BATCH = 1 << 20;
     /** Output of a stream held before the reader waits for it to be read. */
@@ -556,9 +556,9 @@ public final class QuorvelSession implements Closeable {
         }
 
         /**
-         * An O frame, handed on in blocks of 64 KiB as they are read: a
-         * larger read costs the platform a buffer of that size each time,
-         * and the reader of the stream gets its first bytes sooner.
+         * An O frame, handed on in blocks of 256 KiB as they are read, each
+         * from a pool: the reader of a stream gets its first bytes before
+         * the frame's last, and a long stream reuses a few blocks.
          */
         private void output(int id, int length) throws IOException {
             Request r;
