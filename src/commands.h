@@ -4,9 +4,6 @@
 // standard output and ends the process itself.
 #pragma once
 
-// Printed for a word that names no command; sv sends it first.
-constexpr char BANNER[] = "Quorvel v1.7.1(Bin)";
-
 int ls_main(int argc, char **argv);
 int rl_main(int argc, char **argv);
 int ct_main(int argc, char **argv);
@@ -18,4 +15,5 @@ int rm_main(int argc, char **argv);
 int fs_main(int argc, char **argv);
 // Serves a session of requests, each run through run_word as main runs a
 // command line: run_word takes the vector that begins at the command word.
-int sv_main(int argc, char **argv, int (*run_word)(int argc, char **argv));
+// The session's first frame carries banner.
+int sv_main(int argc, char **argv, int (*run_word)(int argc, char **argv), const char *banner);

@@ -11,12 +11,16 @@ struct Command {
     int (*entry)(int argc, char **argv);
 };
 
+constexpr char BANNER[] = "Quorvel v1.7.1(Bin)";
+constexpr int BANNER_OK = 0;
+constexpr int BANNER_FAILED = 1;
+
 static int run_word(int argc, char **argv);
 
 // sv runs each of its requests through the table, as main does.
 static int serve(int argc, char **argv)
 {
-    return sv_main(argc, argv, run_word);
+    return sv_main(argc, argv, run_word, BANNER);
 }
 
 // Searched in this order; the first exact match wins.
@@ -32,9 +36,6 @@ constexpr Command COMMANDS[] = {
     {"fs", fs_main},
     {"sv", serve},
 };
-
-constexpr int BANNER_OK = 0;
-constexpr int BANNER_FAILED = 1;
 
 // A banner that cannot be written is a failure, not a silent success. A
 // failed puts leaves the stream's error flag set, which the flush sees.

@@ -88,6 +88,7 @@ struct Session {
     Request *spliced;
     size_t splice_left;
     int (*run_word)(int argc, char **argv);
+    const char *banner;
     int wake[2]; // the SIGCHLD handler writes to wake[1]; the loop polls wake[0]
     struct sigaction caller_chld, caller_pipe;
     int caller_out_flags;
@@ -732,10 +733,9 @@ static bool finished(const Session &s)
 static int serve(Session &s)
 {
     // The banner, its NUL, the protocol version.
-    char hello[sizeof BANNER + 1];
-    memcpy(hello, BANNER, sizeof BANNER);
-    hello[sizeof BANNER] = '1';
-    send_frame(s, 0, SV_HELLO, hello, sizeof hello);
+    char hello[SV_MESSAGE_MAX];
+    const int length = snprintf(hello, sizeof hello, "%s%c1", s.banner, '\0');
+    send_frame(s, 0, SV_HELLO, hello, length > 0 && static_cast<size_t>(length) < sizeof hello ? length : 0);
 
     while (!finished(s)) {
         reap(s);
@@ -842,7 +842,7 @@ static void restore_signals(const Session &s)
     (void)sigaction(SIGPIPE, &s.caller_pipe, nullptr);
 }
 
-int sv_main(int, char **, int (*run_word)(int argc, char **argv))
+int sv_main(int, char **, int (*run_word)(int argc, char **argv), const char *banner)
 {
     // Large enough to sit on the heap rather than on the stack that every
     // request's copy inherits.
@@ -855,6 +855,7 @@ int sv_main(int, char **, int (*run_word)(int argc, char **argv))
         r.in_fd = r.out_fd = r.err_fd = -1;
     }
     s->run_word = run_word;
+    s->banner = banner;
     s->wake[0] = s->wake[1] = -1;
     s->in = static_cast<unsigned char *>(malloc(SV_IN_SIZE));
     s->out = static_cast<unsigned char *>(malloc(SV_OUT_SIZE));
