@@ -1,5 +1,6 @@
 // cn: how the ownership operand is read, what chown is given, and what is
 // left untouched when anything fails.
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -144,7 +145,7 @@ TEST(CnFiles, StopsAtTheFirstFileThatFails)
     make_owned_file(first);
     make_owned_file(third);
     EXPECT_ROW({.args = {"cn", "1000.1001", first, missing, third},
-                .err = "Unable to chown " + missing + ": No such file or directory\n",
+                .err = "Unable to chown " + missing + ": " + e2e::error_text(ENOENT) + "\n",
                 .status = 10});
     expect_owner(first, 1000, 1001);
     expect_owner(third, START_UID, START_GID);

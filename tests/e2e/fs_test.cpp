@@ -1,4 +1,5 @@
 // fs: the three digest lines against independent tools, and every failure path.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -96,13 +97,13 @@ TEST(FsDigest, Failures)
 {
     e2e::TempDir dir;
     e2e::make_dir(dir / "d");
-    const std::string enoent = "Open file failed.: No such file or directory\n";
+    const std::string enoent = "Open file failed.: " + e2e::error_text(ENOENT) + "\n";
     const e2e::Row rows[] = {
         {.args = {"fs"}, .status = 10},
         {.args = {"fs", dir / "missing"}, .err = enoent, .status = 255},
         {.args = {"fs", dir / "missing/below"}, .err = enoent, .status = 255},
         {.args = {"fs", ""}, .err = enoent, .status = 255},
-        {.args = {"fs", dir / "d"}, .err = "Read file failed.: Is a directory\n", .status = 255},
+        {.args = {"fs", dir / "d"}, .err = "Read file failed.: " + e2e::error_text(EISDIR) + "\n", .status = 255},
     };
     for (const e2e::Row &row : rows)
         EXPECT_ROW(row);
@@ -114,7 +115,7 @@ TEST(FsDigest, UnreadableFileFailsToOpen)
         GTEST_SKIP() << "root reads every file";
     e2e::TempDir dir;
     e2e::make_file(dir / "secret", "x", 0);
-    EXPECT_ROW({.args = {"fs", dir / "secret"}, .err = "Open file failed.: Permission denied\n", .status = 255});
+    EXPECT_ROW({.args = {"fs", dir / "secret"}, .err = "Open file failed.: " + e2e::error_text(EACCES) + "\n", .status = 255});
 }
 
 TEST(FsDigest, OutputThatCannotBeWrittenFails)
@@ -123,7 +124,7 @@ TEST(FsDigest, OutputThatCannotBeWrittenFails)
     e2e::make_file(dir / "f", "abc");
     e2e::RunOptions opts;
     opts.stdout_path = "/dev/full";
-    EXPECT_ROW({.args = {"fs", dir / "f"}, .err = "stdout: No space left on device\n", .status = 255}, opts);
+    EXPECT_ROW({.args = {"fs", dir / "f"}, .err = "stdout: " + e2e::error_text(ENOSPC) + "\n", .status = 255}, opts);
 }
 
 // Writes content into a FIFO that fs reads, in the given pieces with a

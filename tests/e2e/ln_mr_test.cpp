@@ -1,5 +1,6 @@
 // ln and mr: which names are made from which arguments, and what stays
 // when a call fails.
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -82,7 +83,7 @@ TEST(LnErrors, ExistingNameIsKeptAndNotNamed)
             args.push_back(mode);
         args.push_back(dir / "a");
         args.push_back(dir / "b");
-        EXPECT_ROW({.args = args, .err = "link failed File exists\n", .status = 255});
+        EXPECT_ROW({.args = args, .err = "link failed " + e2e::error_text(EEXIST) + "\n", .status = 255});
         EXPECT_EQ(e2e::read_file(dir / "b"), "B");
         EXPECT_EQ(e2e::lstat_of(dir / "a").st_nlink, 1u);
     }
@@ -91,7 +92,7 @@ TEST(LnErrors, ExistingNameIsKeptAndNotNamed)
 TEST(LnErrors, MissingExistingFile)
 {
     e2e::TempDir dir;
-    EXPECT_ROW({.args = {"ln", dir / "nope", dir / "b"}, .err = "link failed No such file or directory\n",
+    EXPECT_ROW({.args = {"ln", dir / "nope", dir / "b"}, .err = "link failed " + e2e::error_text(ENOENT) + "\n",
                 .status = 255});
     EXPECT_FALSE(e2e::exists(dir / "b"));
 }
@@ -112,10 +113,10 @@ TEST(Mr, StopsAtTheFirstFailureAndKeepsWhatItMade)
         std::string err;
         std::vector<std::string> names_after;
     } cases[] = {
-        {{"mr", "c/d", "c"}, "mkdir failed for c/d, No such file or directory\n", {"f"}},
-        {{"mr", "a", "f", "b"}, "mkdir failed for f, File exists\n", {"a", "f"}},
-        {{"mr", "a", "a"}, "mkdir failed for a, File exists\n", {"a", "f"}},
-        {{"mr", "a", "f/x"}, "mkdir failed for f/x, Not a directory\n", {"a", "f"}},
+        {{"mr", "c/d", "c"}, "mkdir failed for c/d, " + e2e::error_text(ENOENT) + "\n", {"f"}},
+        {{"mr", "a", "f", "b"}, "mkdir failed for f, " + e2e::error_text(EEXIST) + "\n", {"a", "f"}},
+        {{"mr", "a", "a"}, "mkdir failed for a, " + e2e::error_text(EEXIST) + "\n", {"a", "f"}},
+        {{"mr", "a", "f/x"}, "mkdir failed for f/x, " + e2e::error_text(ENOTDIR) + "\n", {"a", "f"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);

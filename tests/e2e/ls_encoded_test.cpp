@@ -3,6 +3,7 @@
 // header or name, whatever the file names hold.
 #include "harness.h"
 
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -343,7 +344,7 @@ TEST(LsEncoded, ExactBytes)
         {.args = {"ls", "-E", "top"}, .out = "s%25%0A\n", .label = "a bare name"},
         {.args = {"ls", "-sE", link}, .out = blocks + " top/s%25%0A/l%5C%7F\n",
          .label = "an operand as typed"},
-        {.args = {"ls", "-E", "top/\x1b[31m%"}, .err = "top/\x1b[31m%: No such file or directory\n",
+        {.args = {"ls", "-E", "top/\x1b[31m%"}, .err = "top/\x1b[31m%: " + e2e::error_text(ENOENT) + "\n",
          .status = 255, .label = "messages are not encoded"},
     };
     for (const e2e::Row &row : rows)

@@ -538,7 +538,7 @@ TEST(LsWalk, DeepestTreeWithFewDescriptorsAndASmallStack)
     for (const std::string &d : dirs) {
         const std::string child = d + (d == path ? "/b" : "/d");
         if (child.size() > 1023)
-            too_long += "stat failed on " + child + ": File name too long\n";
+            too_long += "stat failed on " + child + ": " + e2e::error_text(ENAMETOOLONG) + "\n";
     }
     EXPECT_EQ(r.err, too_long);
     size_t headers = 0;
@@ -864,7 +864,7 @@ TEST(LsWalk, PathTooLongForTheListingIsReportedNotCut)
     bool far_first = order[0] == "abcdefghij";
     if (!far_first)
         expected += "\n" + d + "/abcd:\n";
-    EXPECT_RUN(run({"ls", "-R", d}), expected, d + "/abcdefghij: File name too long\n", 255);
+    EXPECT_RUN(run({"ls", "-R", d}), expected, d + "/abcdefghij: " + e2e::error_text(ENAMETOOLONG) + "\n", 255);
 
     // The record of the far entry is dropped, never shown for the cut path.
     EXPECT_RUN(run({"ls", "-l", d}), oracle_records(d).at("abcd") + "\n", "", 0);
@@ -872,8 +872,8 @@ TEST(LsWalk, PathTooLongForTheListingIsReportedNotCut)
     // Size lines: both passes report the whole path.
     e2e::Result r = run({"ls", "-s", d});
     EXPECT_EQ(r.out, std::to_string(half_blocks(d + "/abcd")) + " abcd\n");
-    EXPECT_EQ(r.err, "stat failed on " + d + "/" + order[0] + ": File name too long\n" +
-                         "lstat '" + d + "/abcdefghij' failed: File name too long\n");
+    EXPECT_EQ(r.err, "stat failed on " + d + "/" + order[0] + ": " + e2e::error_text(ENAMETOOLONG) + "\n" +
+                         "lstat '" + d + "/abcdefghij' failed: " + e2e::error_text(ENAMETOOLONG) + "\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -887,7 +887,7 @@ TEST(LsWalk, PathTooLongForTheTotalIsReportedNotCut)
     std::string body;
     for (const auto &n : stream_order(d))
         body += std::to_string(half_blocks(d + "/" + n)) + " " + n + "\n";
-    EXPECT_RUN(run({"ls", "-s", d}), body, "stat failed on " + d + "/abcdefgh: File name too long\n", 0);
+    EXPECT_RUN(run({"ls", "-s", d}), body, "stat failed on " + d + "/abcdefgh: " + e2e::error_text(ENAMETOOLONG) + "\n", 0);
 }
 
 TEST(LsOutput, UnwritableStandardOutputFails)

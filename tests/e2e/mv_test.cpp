@@ -105,7 +105,7 @@ TEST(MvRefuses, SeveralSourcesOntoOneNameMoveNothing)
         e2e::TempDir dir;
         make_fixture(dir);
         EXPECT_RUN(run({"mv", "a", "b", c.dest}, in_dir(dir)), "",
-                   "failed on " + c.dest + " - Not a directory\n", 255);
+                   "failed on " + c.dest + " - " + e2e::error_text(ENOTDIR) + "\n", 255);
         EXPECT_EQ(e2e::read_file(dir / "a"), "A");
         EXPECT_EQ(e2e::read_file(dir / "b"), "B");
         EXPECT_EQ(e2e::read_file(dir / "f"), "F");
@@ -137,7 +137,7 @@ TEST(MvRefuses, TwoSourcesWithOneNameMoveNothing)
         e2e::make_dir(dir / "s/d");
         if (c.x_there)
             e2e::make_file(dir / "e/x", "OLD");
-        EXPECT_ROW({.args = c.args, .err = "failed on '" + c.repeated + "' - File exists\n", .status = 255},
+        EXPECT_ROW({.args = c.args, .err = "failed on '" + c.repeated + "' - " + e2e::error_text(EEXIST) + "\n", .status = 255},
                    in_dir(dir));
         EXPECT_EQ(e2e::list_names(dir / "e"), c.x_there ? Names{"x"} : Names{});
         if (c.x_there) {
@@ -249,7 +249,7 @@ void expect_meetings(const std::string &base, const std::vector<Meeting> &cases)
         Names args = {"mv"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         EXPECT_ROW({.args = args,
-                    .err = c.refused.empty() ? "" : "failed on '" + c.refused + "' - File exists\n",
+                    .err = c.refused.empty() ? "" : "failed on '" + c.refused + "' - " + e2e::error_text(EEXIST) + "\n",
                     .status = c.refused.empty() ? 0 : 255,
                     .label = c.label,
                     .cwd = dir});
@@ -477,9 +477,9 @@ TEST(MvRefuses, TwoNamesOfOneFile)
         std::string err;
         Names top, in_d; // names afterwards
     } cases[] = {
-        {{"mv", "a", "b"}, "failed on 'a' - File exists\n", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
-        {{"mv", "a", "D"}, "failed on 'a' - File exists\n", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
-        {{"mv", "z", "a", "D"}, "failed on 'a' - File exists\n", {"D", "a", "b", "h", "s"}, {"a", "x", "z"}},
+        {{"mv", "a", "b"}, "failed on 'a' - " + e2e::error_text(EEXIST) + "\n", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
+        {{"mv", "a", "D"}, "failed on 'a' - " + e2e::error_text(EEXIST) + "\n", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
+        {{"mv", "z", "a", "D"}, "failed on 'a' - " + e2e::error_text(EEXIST) + "\n", {"D", "a", "b", "h", "s"}, {"a", "x", "z"}},
         {{"mv", "D/a", "D"}, "", {"D", "a", "b", "h", "s", "z"}, {"a", "x"}},
         {{"mv", "z", "D/a", "D"}, "", {"D", "a", "b", "h", "s"}, {"a", "x", "z"}},
         {{"mv", "s/x", "h", "D"}, "", {"D", "a", "b", "s", "z"}, {"a", "h", "x"}},
@@ -541,7 +541,7 @@ TEST(MvRefusesMount, ExfatAttributesThatAreStale)
             opts.trapped_calls = {e2e::Call::statx, e2e::TrappedCall(e2e::Call::renameat2, true)};
         const std::string refused = filtered ? "P" : "X";
         EXPECT_ROW({.args = {"mv", "P", "X", "D/x", "D"},
-                    .err = "failed on '" + refused + "' - File exists\n",
+                    .err = "failed on '" + refused + "' - " + e2e::error_text(EEXIST) + "\n",
                     .status = 255},
                    opts);
         EXPECT_EQ(e2e::read_file(dir + "/D/x"), "keep-me\n");
@@ -579,7 +579,7 @@ TEST(MvRefuses, DestinationThatCannotBeExamined)
 {
     e2e::TempDir dir;
     make_fixture(dir);
-    EXPECT_RUN(run({"mv", "a", "f/sub"}, in_dir(dir)), "", "failed on f/sub - Not a directory\n",
+    EXPECT_RUN(run({"mv", "a", "f/sub"}, in_dir(dir)), "", "failed on f/sub - " + e2e::error_text(ENOTDIR) + "\n",
                255);
     EXPECT_EQ(e2e::read_file(dir / "a"), "A");
     EXPECT_EQ(e2e::read_file(dir / "f"), "F");
@@ -599,16 +599,16 @@ TEST(MvFails, StopsAtTheFirstFailedRename)
     e2e::TempDir dir;
     make_fixture(dir);
     EXPECT_RUN(run({"mv", "a", "missing", "b", "e"}, in_dir(dir)), "",
-               "failed on 'missing' - No such file or directory\n", 255);
+               "failed on 'missing' - " + e2e::error_text(ENOENT) + "\n", 255);
     EXPECT_EQ(e2e::list_names(dir / "e"), Names{"a"});
     EXPECT_EQ(e2e::read_file(dir / "b"), "B");
 
     // A directory into itself, and a file onto a non-empty directory.
     EXPECT_RUN(run({"mv", "d", "d"}, in_dir(dir)), "",
-               "failed on 'd' - Invalid argument\n", 255);
+               "failed on 'd' - " + e2e::error_text(EINVAL) + "\n", 255);
     e2e::make_dir(dir / "e/f");
     e2e::make_file(dir / "e/f/keep", "K");
-    EXPECT_RUN(run({"mv", "f", "e"}, in_dir(dir)), "", "failed on 'f' - Is a directory\n", 255);
+    EXPECT_RUN(run({"mv", "f", "e"}, in_dir(dir)), "", "failed on 'f' - " + e2e::error_text(EISDIR) + "\n", 255);
     EXPECT_EQ(e2e::read_file(dir / "f"), "F");
     EXPECT_EQ(e2e::read_file(dir / "e/f/keep"), "K");
 }
@@ -625,7 +625,7 @@ TEST(MvFails, LengthOfDestinationAndSource)
         size_t source_len;
         std::string err;
     } cases[] = {
-        {8191, "failed on '" + source_of(8191) + "' - File name too long\n"},
+        {8191, "failed on '" + source_of(8191) + "' - " + e2e::error_text(ENAMETOOLONG) + "\n"},
         {8192, "path too long\n"},
     };
     for (const auto &c : cases) {

@@ -1,5 +1,7 @@
 // Option parsing ends at the first operand on every build, whatever the C
 // library and whatever POSIXLY_CORRECT says: what follows is an operand.
+#include <errno.h>
+
 #include "harness.h"
 
 #include <string>
@@ -58,13 +60,13 @@ TEST(OptionOrder, RmTakesALaterDashOperandAsAName)
             // after it is touched.
             e2e::TempDir dir;
             e2e::make_tree(dir.path(), {{Kind::Dir, "a", ""}, {Kind::File, "a/x", ""}, {Kind::File, "-r", ""}});
-            EXPECT_ROW({.args = {"rm", "a", "-r"}, .err = "rm failed for a, Is a directory\n", .status = 255},
+            EXPECT_ROW({.args = {"rm", "a", "-r"}, .err = "rm failed for a, " + e2e::error_text(EISDIR) + "\n", .status = 255},
                        options_in(dir, env));
             EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"-r", "a"}));
             EXPECT_TRUE(exists(dir / "a/x"));
 
             // under f the failure is reported and the next operand removed.
-            EXPECT_ROW({.args = {"rm", "-f", "a", "-r"}, .err = "rm failed for a, Is a directory\n", .status = 1},
+            EXPECT_ROW({.args = {"rm", "-f", "a", "-r"}, .err = "rm failed for a, " + e2e::error_text(EISDIR) + "\n", .status = 1},
                        options_in(dir, env));
             EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"a"});
             EXPECT_TRUE(exists(dir / "a/x"));

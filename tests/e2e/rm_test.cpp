@@ -22,7 +22,7 @@ using e2e::exists;
 using e2e::Kind;
 using e2e::run;
 
-std::string failed(const std::string &operand, const char *error)
+std::string failed(const std::string &operand, const std::string &error)
 {
     return "rm failed for " + operand + ", " + error + "\n";
 }
@@ -102,7 +102,7 @@ TEST(RmArgs, NoOperandIsSilentFailure)
 TEST(RmArgs, OptionsInAnyGroupingAndOrder)
 {
     // Without r the directory cannot be unlinked; with f that is status 1.
-    const std::string refused = failed("d", "Is a directory");
+    const std::string refused = failed("d", e2e::error_text(EISDIR));
     const e2e::Row rows[] = {
         {{"rm", "-r", "f", "d"}},
         {{"rm", "-R", "f", "d"}},
@@ -141,7 +141,7 @@ TEST(RmArgs, UnknownOptionIsReportedAndIgnored)
     // An unknown letter does not change what a failure means.
     r = run({"rm", "-z", dir / "gone"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find(failed(dir / "gone", "No such file or directory")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(failed(dir / "gone", e2e::error_text(ENOENT))), std::string::npos) << r.err;
 }
 
 TEST(RmOperands, StopsAtFirstFailureWithoutForce)
@@ -155,7 +155,7 @@ TEST(RmOperands, StopsAtFirstFailureWithoutForce)
             args.push_back(opt);
         for (const char *name : {"a", "b", "c"})
             args.push_back(dir / name);
-        EXPECT_RUN(run(args), "", failed(dir / "b", "No such file or directory"), 255);
+        EXPECT_RUN(run(args), "", failed(dir / "b", e2e::error_text(ENOENT)), 255);
         EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"c"});
     }
 }
@@ -181,12 +181,12 @@ TEST(RmOperands, DirectoryWithoutRecursive)
     e2e::make_tree(dir.path(), {{Kind::File, "a", ""}, {Kind::Dir, "d", ""}, {Kind::File, "d/x", ""}, {Kind::File, "c", ""}});
 
     // Without f the command stops at the directory.
-    EXPECT_RUN(run({"rm", dir / "a", dir / "d", dir / "c"}), "", failed(dir / "d", "Is a directory"), 255);
+    EXPECT_RUN(run({"rm", dir / "a", dir / "d", dir / "c"}), "", failed(dir / "d", e2e::error_text(EISDIR)), 255);
     EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"c", "d"}));
 
     // With f it is reported, the rest is removed and the status is 1.
     e2e::make_file(dir / "a");
-    EXPECT_RUN(run({"rm", "-f", dir / "a", dir / "d", dir / "c"}), "", failed(dir / "d", "Is a directory"), 1);
+    EXPECT_RUN(run({"rm", "-f", dir / "a", dir / "d", dir / "c"}), "", failed(dir / "d", e2e::error_text(EISDIR)), 1);
     EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"d"});
     EXPECT_EQ(e2e::list_names(dir / "d"), std::vector<std::string>{"x"});
 }
@@ -198,8 +198,8 @@ TEST(RmOperands, MessageNamesOperandAsTyped)
     // Relative to the working directory, with extra slashes and a percent
     // sign that must not be read as a format.
     EXPECT_RUN(run({"rm", ".//d/%s%n"}, e2e::in_dir(dir)), "",
-               failed(".//d/%s%n", "No such file or directory"), 255);
-    EXPECT_RUN(run({"rm", ".//d"}, e2e::in_dir(dir)), "", failed(".//d", "Is a directory"), 255);
+               failed(".//d/%s%n", e2e::error_text(ENOENT)), 255);
+    EXPECT_RUN(run({"rm", ".//d"}, e2e::in_dir(dir)), "", failed(".//d", e2e::error_text(EISDIR)), 255);
 }
 
 TEST(RmTree, RemovesEveryKindAndNeverFollowsLinks)
@@ -277,7 +277,7 @@ TEST(RmOperands, DotAndDotDotAreRefused)
             args.push_back(operand);
             args.push_back("later");
             const bool force = strchr(opts, 'f') != nullptr;
-            EXPECT_RUN(run(args, in_cwd), "", failed(operand, "Invalid argument"), force ? 1 : 255);
+            EXPECT_RUN(run(args, in_cwd), "", failed(operand, e2e::error_text(EINVAL)), force ? 1 : 255);
             // With -f the next operand is still removed; without, it stays.
             EXPECT_EQ(exists(dir / "par/cwd/later"), !force);
             EXPECT_EQ(e2e::list_names(dir / "par"), (std::vector<std::string>{"beside", "cwd", "sibling"}));
@@ -318,7 +318,7 @@ TEST(RmTree, FailureDeepInTree)
 
         std::vector<std::string> args = {"rm", force ? "-rf" : "-r", dir / "t", dir / "later"};
         if (!force) {
-            EXPECT_RUN(run(args), "", failed(dir / "t", "Operation not permitted"), 255);
+            EXPECT_RUN(run(args), "", failed(dir / "t", e2e::error_text(EPERM)), 255);
             const auto at = std::find(order.begin(), order.end(), "stuck");
             EXPECT_EQ(e2e::list_names(dir / "t/a/b"), sorted({at, order.end()}));
             for (auto it = at + 1; it != order.end(); ++it) {
@@ -332,7 +332,7 @@ TEST(RmTree, FailureDeepInTree)
             EXPECT_EQ(exists(dir / "t/a/x"), !x_first);
             EXPECT_TRUE(exists(dir / "later"));
         } else {
-            EXPECT_RUN(run(args), "", failed(dir / "t", "Directory not empty"), 1);
+            EXPECT_RUN(run(args), "", failed(dir / "t", e2e::error_text(ENOTEMPTY)), 1);
             EXPECT_EQ(e2e::list_names(dir / "t"), std::vector<std::string>{"a"});
             EXPECT_EQ(e2e::list_names(dir / "t/a"), std::vector<std::string>{"b"});
             EXPECT_EQ(e2e::list_names(dir / "t/a/b"), std::vector<std::string>{"stuck"});
@@ -349,7 +349,7 @@ TEST(RmTree, UnremovableOperandUnderForceGoesOn)
     if (!lock.set())
         GTEST_SKIP() << "this file system cannot mark a directory immutable";
     EXPECT_RUN(run({"rm", "-rf", dir / "empty", dir / "a", dir / "d"}), "",
-               failed(dir / "empty", "Operation not permitted"), 1);
+               failed(dir / "empty", e2e::error_text(EPERM)), 1);
     EXPECT_EQ(e2e::list_names(dir.path()), std::vector<std::string>{"empty"});
 }
 
@@ -393,7 +393,7 @@ TEST(RmTree, DeepestTreeWithFewDescriptorsAndASmallStack)
     if (!stuck.set())
         GTEST_SKIP() << "this file system cannot mark a file immutable";
     opts.max_open_files = 12;
-    EXPECT_RUN(run({"rm", "-rf", dir / "deep"}, opts), "", failed(dir / "deep", "Directory not empty"), 1);
+    EXPECT_RUN(run({"rm", "-rf", dir / "deep"}, opts), "", failed(dir / "deep", e2e::error_text(ENOTEMPTY)), 1);
     std::string level = dir / "deep";
     for (int i = 0; i < depth; i++) {
         EXPECT_EQ(e2e::list_names(level), std::vector<std::string>{"d"}) << level;
@@ -467,10 +467,10 @@ TEST(RmTree, PathLengthLimit)
         const std::vector<std::string> left = sorted(stream_names(fd));
         close(fd);
         if (force) {
-            EXPECT_RUN(r, "", failed(op, "Directory not empty"), 1);
+            EXPECT_RUN(r, "", failed(op, e2e::error_text(ENOTEMPTY)), 1);
             EXPECT_EQ(left, std::vector<std::string>{too_long});
         } else {
-            EXPECT_RUN(r, "", failed(op, "File name too long"), 255);
+            EXPECT_RUN(r, "", failed(op, e2e::error_text(ENAMETOOLONG)), 255);
             const bool fits_first = order.front() == fits;
             EXPECT_EQ(left, fits_first ? std::vector<std::string>{too_long} : sorted({fits, too_long}));
         }

@@ -299,7 +299,7 @@ TEST(WalkLimits, UnsearchableDirectoryAtFiveDescriptors)
     };
     const std::string plenty = listing("1024");
     EXPECT_NE(plenty.find(tree + "/" + order.front() + "/f"), std::string::npos) << plenty;
-    EXPECT_NE(plenty.find(": Permission denied\n"), std::string::npos) << plenty;
+    EXPECT_NE(plenty.find(": " + e2e::error_text(EACCES) + "\n"), std::string::npos) << plenty;
     EXPECT_NE(plenty.find("/" + order.back() + "/deeper:\n"), std::string::npos) << plenty;
     EXPECT_EQ(listing("5"), plenty);
 }
