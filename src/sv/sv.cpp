@@ -727,7 +727,10 @@ static Spliced splice_output(Session &s, Request &r)
 
 static bool finished(const Session &s)
 {
-    return (s.in_ended || s.ending) && s.running == 0 && s.waiting == 0 && out_used(s) == 0 && !s.spliced;
+    // Bytes left over when the input ends still have to be judged: a frame
+    // cut short there ends the session with a protocol error.
+    return (s.ending || (s.in_ended && s.in_len == 0)) && s.running == 0 && s.waiting == 0 && out_used(s) == 0 &&
+           !s.spliced;
 }
 
 static int serve(Session &s)

@@ -673,6 +673,28 @@ TEST(SvErrors, MalformedInputEndsTheSession)
     }
 }
 
+// Input that ends inside a frame while nothing runs: the bytes left over
+// are still judged, so the session refuses them and ends with 2 instead of
+// taking the cut frame for a clean end.
+TEST(SvErrors, InputEndingInsideAFrameWithNothingRunning)
+{
+    const std::string run = run_frame(1, {"ls"});
+    const std::string cuts[] = {
+        frame('C', 1).substr(0, 5),         // inside the header
+        frame('I', 1, "xyz").substr(0, 11), // inside the payload
+        run.substr(0, run.size() - 1),      // a run without its last byte
+    };
+    for (const std::string &bytes : cuts) {
+        Session session;
+        session.send(bytes);
+        int status = -1;
+        const std::vector<Frame> rest = session.finish(&status);
+        ASSERT_EQ(rest.size(), 1u) << testing::PrintToString(bytes);
+        EXPECT_EQ(describe(rest[0]), describe({'P', 0, "input ends inside a frame"}));
+        EXPECT_EQ(status, SV_PROTOCOL) << testing::PrintToString(bytes);
+    }
+}
+
 // A caller that reads nothing for a while: the request's output waits in
 // its pipe, not in the session's memory, and none of it is lost.
 TEST(SvFlow, CallerThatReadsNothingForAWhile)
