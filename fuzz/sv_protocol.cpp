@@ -280,42 +280,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string stream;
     const uint8_t how = in.ConsumeIntegral<uint8_t>();
     while (in.remaining_bytes() > 0 && stream.size() < (2u << 20)) {
-        const uint8_t spec = in.ConsumeIntegral<uint8_t>();
+        const uint8_t shape = in.ConsumeIntegral<uint8_t>();
         const uint8_t id_byte = in.ConsumeIntegral<uint8_t>();
         const uint32_t id = id_byte < 248 ? 1 + id_byte % 5 : id_byte == 248 ? 0 : 0x7FFFFFF0u + id_byte;
-        switch (spec % 10) {
+        switch (shape % 10) {
         case 0:
         case 1:
         case 2: { // R or S
             std::string argv = word_from(in) + '\0';
             for (int a = in.ConsumeIntegralInRange<int>(0, 3); a > 0; a--)
                 argv += in.ConsumeRandomLengthString(12) + '\0';
-            if (spec & 0x80)
+            if (shape & 0x80)
                 argv.pop_back(); // no final NUL, or empty
-            frame(stream, id, spec % 10 == 2 ? 'R' : 'S', argv);
+            frame(stream, id, shape % 10 == 2 ? 'R' : 'S', argv);
             break;
         }
         case 3:
         case 4: { // I, now and then large
             std::string bytes = in.ConsumeRandomLengthString(64);
-            if (spec & 0x80 && !bytes.empty())
+            if (shape & 0x80 && !bytes.empty())
                 while (bytes.size() < 200000)
                     bytes += bytes;
             frame(stream, id, 'I', bytes);
             break;
         }
         case 5:
-            frame(stream, id, 'C', spec & 0x80 ? "x" : "");
+            frame(stream, id, 'C', shape & 0x80 ? "x" : "");
             break;
         case 6:
-            frame(stream, id, 'K', spec & 0x80 ? "x" : "");
+            frame(stream, id, 'K', shape & 0x80 ? "x" : "");
             break;
         case 7: { // any kind byte
             frame(stream, id, static_cast<char>(in.ConsumeIntegral<uint8_t>()), in.ConsumeRandomLengthString(8));
             break;
         }
         case 8: { // a length over the bound, or any length
-            const uint32_t length = spec & 0x80 ? in.ConsumeIntegral<uint32_t>() : 1048577;
+            const uint32_t length = shape & 0x80 ? in.ConsumeIntegral<uint32_t>() : 1048577;
             be32(stream, length);
             be32(stream, id);
             stream += 'R';
