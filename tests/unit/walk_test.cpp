@@ -297,7 +297,9 @@ TEST(WalkScript, AnAnswerTheEventDoesNotAdmitIsCaught)
 #if defined(NDEBUG)
     GTEST_SKIP() << "assertions are compiled out of this build";
 #else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The fast style forks at each case: the child uses this test's
+    // scratch directory and dies, and the parent removes it.
+    GTEST_FLAG_SET(death_test_style, "fast");
     Scratch dir;
     make(dir.path, {"t/", "t/f"});
     const std::string top = dir.path + "/t";
