@@ -26,6 +26,7 @@ standin() {
     for archive in $1 "../shared/android/$2.tar.xz" "$common/../../shared/android/$2.tar.xz"; do
         [ -f "$archive" ] && { echo "$archive"; return; }
     done
+    return 0
 }
 # unpack ARCHIVE NAME: ARCHIVE unpacked as build/NAME, again only when it
 # changed.
