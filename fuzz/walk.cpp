@@ -339,12 +339,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the walk reached outside its tree: something outside was removed", args, &r);
     if (r.out.find("outside-") != std::string::npos)
         fail("the walk reached outside its tree: something outside was listed", args, &r);
-    // Paths near the limit are reported as too long, and few descriptors
-    // may not be enough for even one level; short of both, a tree that
-    // nothing changed must be walked whole with nothing reported.
+    // Paths near the limit are reported as too long (4095 characters, 1023
+    // in the total pass of -s), and few descriptors may not be enough for
+    // even one level; short of both, a tree that nothing changed must be
+    // walked whole with nothing reported.
+    const bool sizes = how & 2;
+    const size_t limit = removing || !sizes ? 4095 : 1023;
     bool too_long = false;
     for (const Node &n : p.nodes)
-        too_long |= at(n.path).size() >= 4096 - 256;
+        too_long |= at(n.path).size() + 64 >= limit;
     const bool strict = !changed && !too_long && (p.spare_fds == 0 || p.spare_fds >= 6);
 
     if (removing) {
@@ -364,7 +367,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (r.status != 0 && r.status != 255)
         fail("a status ls does not have", args, &r);
     // The listing: an empty line and "PATH:" before each directory's names.
-    const bool sizes = how & 2;
     std::map<std::string, std::vector<std::string>> listed;
     std::vector<std::string> *current = nullptr;
     size_t from = 0;
