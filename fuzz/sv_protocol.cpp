@@ -68,7 +68,7 @@ std::string joined(int argc, char **argv)
 int stand_in(int argc, char **argv)
 {
     const std::string word = argc > 0 ? argv[0] : "";
-    const int n = argc > 1 ? atoi(argv[1]) : 0;
+    const unsigned n = argc > 1 ? static_cast<unsigned>(atoi(argv[1])) : 0;
     if (word == "echo") {
         put(1, joined(argc, argv));
         finish(0);
@@ -116,7 +116,7 @@ Answer expected_answer(const std::vector<std::string> &argv, const std::string &
     a.ended = true;
     a.end_kind = 'X';
     const std::string word = argv.empty() ? "" : argv[0];
-    const int n = argv.size() > 1 ? atoi(argv[1].c_str()) : 0;
+    const unsigned n = argv.size() > 1 ? static_cast<unsigned>(atoi(argv[1].c_str())) : 0;
     std::string line;
     for (size_t i = 1; i < argv.size(); i++)
         line += (i > 1 ? " " : "") + argv[i];
