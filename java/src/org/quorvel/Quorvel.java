@@ -277,8 +277,15 @@ public final class Quorvel {
     private List<Entry> listing(String options, String path) throws IOException {
         List<Entry> entries = new ArrayList<Entry>();
         try (Listing listing = listing(options, path, false)) {
-            for (Entry e; (e = listing.next()) != null;)
-                entries.add(e);
+            try {
+                for (Entry e; (e = listing.next()) != null;)
+                    entries.add(e);
+            } catch (OutOfMemoryError e) {
+                // What was read is let go before the program is ended, so
+                // that the threads which see it end have memory to do so.
+                entries = null;
+                throw e;
+            }
         }
         return entries;
     }
