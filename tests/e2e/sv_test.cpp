@@ -426,16 +426,23 @@ TEST(SvRun, EveryCommandAsTheCommandLineRunsIt)
         {"rm", "-r", "d/sub", "new/deeper"},
         {"rm", "-rf", "."},
         {"rm", "-q"},
-        {"ls", "-laR", "."},
     };
     Session session(e2e::in_dir(session_dir));
     uint32_t id = 1;
-    for (const auto &args : cases) {
+    const auto expect_same = [&](const std::vector<std::string> &args) {
         const Result want = e2e::run(args, e2e::in_dir(one_shot));
         const Result got = session.run(id++, args);
         e2e::expect_result(got, want.out, want.err, want.status,
                            "the request " + testing::PrintToString(args));
-    }
+    };
+    for (const auto &args : cases)
+        expect_same(args);
+    // The two copies were changed moments apart, perhaps in two minutes:
+    // one time for every entry again, so that the listing of all compares
+    // what the commands left, not when.
+    for (const TempDir *dir : {&one_shot, &session_dir})
+        e2e::sh("find " + e2e::quote(dir->path()) + " -exec touch -h -d @1700000000 {} +");
+    expect_same({"ls", "-laR", "."});
     EXPECT_EQ(tree_of(session_dir.path()), tree_of(one_shot.path()));
     int status = -1;
     EXPECT_TRUE(session.finish(&status).empty());
